@@ -1,0 +1,278 @@
+// The command line's text forms and jobs: dump piped into SQLite, CSV read
+// back by Python's csv module, --json, several files, and Ctrl-C during a save.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+using nlohmann::json;
+using veltrane::test::FixturePath;
+using veltrane::test::LoadJson;
+using veltrane::test::ReadFile;
+using veltrane::test::RunCli;
+using veltrane::test::TempDir;
+using veltrane::test::WriteFile;
+
+namespace {
+
+// A value as JSON in the fixtures' truth form: null, integer, string,
+// {"real": x}, {"blob": "hex"}.
+json ColumnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(st, i);
+    case SQLITE_FLOAT: return {{"real", sqlite3_column_double(st, i)}};
+    case SQLITE_TEXT: return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                         static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    case SQLITE_BLOB: {
+      static const char* kHex = "0123456789abcdef";
+      const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+      std::string hex;
+      for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) hex += {kHex[b[k] >> 4], kHex[b[k] & 15]};
+      return {{"blob", hex}};
+    }
+  }
+  return nullptr;
+}
+
+// Reals equal integers of the same value, as the truth's scoring has it.
+json Normal(const json& v) {
+  if (v.is_object() && v.contains("real")) {
+    const double d = v["real"].get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d)) && std::abs(d) < 9e15) return static_cast<int64_t>(d);
+    return d;
+  }
+  return v;
+}
+
+std::multiset<std::string> RowSet(const json& rows) {
+  std::multiset<std::string> out;
+  for (const auto& row : rows) {
+    json r = json::array();
+    for (const auto& v : row) r.push_back(Normal(v));
+    out.insert(r.dump());
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The rows of a table of a database, columns in the given order.
+json TableRows(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + Quoted(columns[i]);
+  sql += " FROM " + Quoted(table);
+  json rows = json::array();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return rows;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    json row = json::array();
+    for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(ColumnValue(st, i));
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+std::vector<std::string> IntactSqlite3Bases() {
+  std::vector<std::string> bases;
+  const json manifest = LoadJson(FixturePath("sqlite3/manifest.json"));
+  for (const auto& [name, c] : manifest["cases"].items())
+    if (c["damage"] == "none") bases.push_back(name);
+  return bases;
+}
+
+}  // namespace
+
+TEST(CliExport, DumpOfEveryIntactFixtureRebuildsItsRows) {
+  for (const std::string& base : IntactSqlite3Bases()) {
+    // Not read yet: WITHOUT ROWID tables and UTF-16 big-endian text.
+    if (base == "without_rowid" || base == "ps4096_utf16be") continue;
+    SCOPED_TRACE(base);
+    const auto r = RunCli({"dump", FixturePath("sqlite3/" + base + ".db")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("COMMIT;\n"), r.out.size() - 8);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, r.out.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    const json truth = LoadJson(FixturePath("sqlite3/" + base + ".json"));
+    for (const auto& [table, t] : truth["tables"].items()) {
+      const json rows = TableRows(db, table, t["columns"].get<std::vector<std::string>>());
+      EXPECT_EQ(RowSet(rows), RowSet(t["rows"])) << table;
+    }
+    sqlite3_close(db);
+  }
+}
+
+TEST(CliExport, CsvReadsBackWithPythonsCsvModule) {
+  TempDir dir;
+  const std::string path = dir.File("odd.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE t(a, b, c);"
+                           "INSERT INTO t VALUES('say \"hi\"', 'x,y', 'two\nlines');"
+                           "INSERT INTO t VALUES(NULL, X'00ff10', 'crlf\r\nend');"
+                           "INSERT INTO t VALUES(42, 2.5, '');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto shown = RunCli({"show", path, "t", "--csv"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto exported = RunCli({"export", path, "--csv", dir.File("csv")});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(ReadFile(dir.File("csv/t.csv")), shown.out);
+
+  WriteFile(dir.File("t.csv"), shown.out);
+  const std::string script = dir.File("read.py");
+  WriteFile(script,
+            "import csv, json, sys\n"
+            "with open(sys.argv[1], newline='') as f:\n"
+            "    print(json.dumps(list(csv.reader(f))))\n");
+  const std::string command = "python3 " + script + " " + dir.File("t.csv") + " > " + dir.File("rows.json");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const json rows = LoadJson(dir.File("rows.json"));
+  const json expected = json::parse(R"([["a","b","c"],
+      ["say \"hi\"","x,y","two\nlines"],
+      ["","00FF10","crlf\r\nend"],
+      ["42","2.5",""]])");
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(CliExport, JsonOfScanAndShowMatchesTheTruth) {
+  const std::string base = "ps512_utf8";
+  const json truth = LoadJson(FixturePath("sqlite3/" + base + ".json"));
+  const auto scanned = RunCli({"scan", FixturePath("sqlite3/" + base + ".db"), "--json"});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  const json doc = json::parse(scanned.out);
+  EXPECT_EQ(doc["detected"]["format"], "SQLite 3");
+  EXPECT_EQ(doc["detected"]["pageSize"], truth["page_size"]);
+  EXPECT_EQ(doc["detected"]["encoding"], "UTF-8");
+  EXPECT_EQ(doc["scan"], "completed");
+  std::map<std::string, json> objects;
+  for (const auto& o : doc["objects"]) objects[o["name"]] = o;
+  for (const auto& entry : truth["schema"]) {
+    ASSERT_TRUE(objects.count(entry["name"])) << entry["name"];
+    EXPECT_EQ(objects[entry["name"]]["kind"], entry["type"]);
+  }
+  for (const auto& [table, t] : truth["tables"].items()) {
+    const json& o = objects[table];
+    EXPECT_EQ(o["rowCount"], t["rows"].size()) << table;
+    EXPECT_EQ(o["columns"], t["columns"]) << table;
+  }
+
+  const auto shown = RunCli({"show", FixturePath("sqlite3/" + base + ".db"), "items", "--json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const json items = json::parse(shown.out);
+  EXPECT_EQ(items["table"], "items");
+  json rows = json::array();
+  for (const auto& row : items["rows"]) {
+    json values = json::array();
+    for (const auto& v : row["values"]) {
+      if (v.is_number_float()) values.push_back({{"real", v}});
+      else if (v.is_object() && v.contains("blob")) {
+        std::string hex = v["blob"];
+        for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        values.push_back({{"blob", hex}});
+      } else values.push_back(v);
+    }
+    rows.push_back(values);
+  }
+  EXPECT_EQ(RowSet(rows), RowSet(truth["tables"]["items"]["rows"]));
+}
+
+TEST(CliExport, SeveralFilesGiveOneSummaryLineEachAndTheWorstStatus) {
+  TempDir dir;
+  for (const char* name : {"a.db", "b.db"})
+    std::filesystem::copy_file(FixturePath("sqlite3/ps512_utf8.db"), dir.File(name));
+  WriteFile(dir.File("junk.db"), std::string(3000, 'j'));
+  const auto r = RunCli({"save", "-q", "--jobs", "2", dir.File("a.db"), dir.File("junk.db"), dir.File("b.db")});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(r.out.substr(start, nl - start));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind(dir.File("a.db") + ": saved 5 tables, 2526 rows to ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(dir.File("junk.db") + ": not recovered: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(dir.File("b.db") + ": saved 5 tables", 0), 0u) << lines[2];
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Repaired_a.db")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Repaired_b.db")));
+}
+
+TEST(CliExport, CtrlCDuringASaveLeavesAValidDatabase) {
+  TempDir dir;
+  const std::string source = dir.File("big.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT);"
+                           "CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                           "INSERT INTO a SELECT i, printf('row %d of a', i) FROM n;"
+                           "INSERT INTO b SELECT id, v FROM a;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string output = dir.File("out.db");
+  const std::string log = dir.File("log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FILE* f = std::freopen(log.c_str(), "w", stdout);
+    (void)f;
+    execl(VELTRANE_CLI_PATH, VELTRANE_CLI_PATH, "save", source.c_str(), "-o", output.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Interrupt once the first table's rows are being written.
+  for (int i = 0; i < 3000 && ReadFile(log).find("Table a contain") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  EXPECT_TRUE(code == 130 || code == 0) << code;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(output.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  // Both tables exist; what was written is whole rows of the source.
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), "
+                                   "(SELECT count(*) FROM a WHERE v <> printf('row %d of a', id))",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const int64_t rowsA = sqlite3_column_int64(st, 0), rowsB = sqlite3_column_int64(st, 1);
+  EXPECT_EQ(sqlite3_column_int64(st, 2), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  if (code == 130) EXPECT_LT(rowsA + rowsB, 800000);
+  else EXPECT_EQ(rowsA + rowsB, 800000);
+}
