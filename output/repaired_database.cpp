@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "core/table_shape.h"
 #include "core/text.h"
+#include "output/bulk_table.h"
 
 namespace veltrane {
 
@@ -61,10 +63,14 @@ std::string Placeholders(size_t count) {
 // Keeps statements of a hostile schema text inside the repaired database:
 // no ATTACH (it creates files elsewhere), no PRAGMA, and no reading of tables
 // while a table is created.
-int RepairedDatabaseAuthorizer(void* self, int action, const char*, const char*, const char*,
+int RepairedDatabaseAuthorizer(void* self, int action, const char* first, const char*, const char*,
                                const char*) {
-  const auto* db = static_cast<const RepairedDatabase*>(self);
+  auto* db = static_cast<RepairedDatabase*>(self);
   switch (action) {
+    case SQLITE_READ:
+      // The table a name resolves to, as the schema spells it.
+      if (db->readTable_ != nullptr && db->readTable_->empty() && first != nullptr) *db->readTable_ = first;
+      return SQLITE_OK;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;
@@ -159,19 +165,211 @@ void RepairedDatabase::LimitValueSize(uint64_t bytes) {
   sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limit);
 }
 
+// ---- rows written straight into the pages ----
+
+namespace {
+
+// True when word stands in text as a whole word, in any case (also inside
+// quotes or comments: a false find only costs speed).
+bool HasWord(std::string_view text, std::string_view word) {
+  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (!StartsWithIgnoreCaseAt(text, at, word)) continue;
+    const bool before = at > 0 && IsIdentifierChar(static_cast<unsigned char>(text[at - 1]));
+    const bool after = at + word.size() < text.size() &&
+                       IsIdentifierChar(static_cast<unsigned char>(text[at + word.size()]));
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RepairedDatabase::TableRow RepairedDatabase::FindTableRow(const std::string& sqlName) {
+  TableRow table;
+  // The name as the schema spells it: the authorizer hears the table that
+  // a query of the name reads.
+  std::string name;
+  const std::string query = "SELECT * FROM " + sqlName;
+  sqlite3_stmt* st = nullptr;
+  readTable_ = &name;
+  if (sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size()), &st, nullptr) != SQLITE_OK) name.clear();
+  readTable_ = nullptr;
+  sqlite3_finalize(st);
+  st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT rowid, name, rootpage, sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    table.error = Failure(sqlite3_errcode(db_));
+    sqlite3_finalize(st);
+    return table;
+  }
+  sqlite3_bind_text64(st, 1, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (!name.empty() && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 3) == SQLITE_TEXT) {
+    table.found = true;
+    table.rowid = sqlite3_column_int64(st, 0);
+    table.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    table.rootPage = sqlite3_column_int64(st, 2);
+    table.sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+  }
+  sqlite3_finalize(st);
+  return table;
+}
+
+std::string RepairedDatabase::InternalText(const char* sql, const std::string* argument) {
+  sqlite3_stmt* st = nullptr;
+  std::string value;
+  internal_ = true;
+  if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK) {
+    if (argument != nullptr) sqlite3_bind_text64(st, 1, argument->data(), argument->size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(st) == SQLITE_ROW)
+      value = sqlite3_column_text(st, 0) != nullptr ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+  }
+  internal_ = false;
+  sqlite3_finalize(st);
+  return value;
+}
+
+int64_t RepairedDatabase::InternalNumber(const char* sql) {
+  const std::string text = InternalText(sql);
+  int64_t value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() ? value : -1;
+}
+
+void RepairedDatabase::StartDirectPages() {
+  direct_.reset();
+  if (!directPages_ || keepTexts_ || mode_ != TextMode::Utf8 || broken_) return;
+  // The table the insert statements write (AUTOINCREMENT created
+  // sqlite_sequence after it).
+  const TableRow table = FindTableRow(tableName_);
+  if (!table.found || table.rootPage < 2 || !StartsWithIgnoreCaseAt(Trim(table.sql), 0, "CREATE TABLE")) return;
+  // What SQLite checks or changes on an insert beyond the column affinities
+  // and NOT NULL: not for these.
+  for (const char* word : {"CHECK", "AUTOINCREMENT", "STRICT", "WITHOUT"})
+    if (HasWord(table.sql, word)) return;
+  const TableShape shape = AnalyseTableShape(table.sql);
+  if (shape.withoutRowid || shape.columns.size() != columnNames_.size()) return;
+
+  // The file: one database in UTF-8 without auto-vacuum or a write-ahead log,
+  // the table's root an empty leaf inside it.
+  const int64_t pageSize = InternalNumber("PRAGMA page_size");
+  const int64_t pageCount = InternalNumber("PRAGMA page_count");
+  const int64_t maxPageCount = InternalNumber("PRAGMA max_page_count");
+  if (InternalText("PRAGMA encoding") != "UTF-8" || InternalText("PRAGMA journal_mode") == "wal" ||
+      InternalNumber("PRAGMA auto_vacuum") != 0 || pageSize < 512 || pageSize > 65536 || table.rootPage > pageCount ||
+      pageCount >= maxPageCount || maxPageCount > UINT32_MAX)
+    return;
+  // No index (UNIQUE, a PRIMARY KEY that is no rowid alias) and, with
+  // foreign keys enforced, no reference.
+  if (!InternalText("SELECT 'index' FROM pragma_index_list(?1)", &table.name).empty() ||
+      (InternalNumber("PRAGMA foreign_keys") != 0 &&
+       !InternalText("SELECT 'reference' FROM pragma_foreign_key_list(?1)", &table.name).empty()))
+    return;
+
+  // Per column: its affinity, NOT NULL, and whether a record may end before
+  // it; no generated column.
+  std::vector<BulkColumn> columns;
+  bool fit = true;
+  sqlite3_stmt* st = nullptr;
+  internal_ = true;
+  if (sqlite3_prepare_v2(db_, "SELECT type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text64(st, 1, table.name.data(), table.name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    while (fit && sqlite3_step(st) == SQLITE_ROW) {
+      BulkColumn c;
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      c.affinity = AffinityOf(type != nullptr ? type : "");
+      c.notNull = sqlite3_column_int(st, 1) != 0;
+      // Reading a record that ends before the column gives its default: what
+      // an insert stores when the default is a literal, unless NOT NULL
+      // refuses it.
+      const auto* fallback = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+      const bool literal = fallback == nullptr || IsLiteralDefault(fallback);
+      const bool null = fallback == nullptr || EqualsIgnoreCaseAscii(Trim(fallback), "NULL");
+      c.mayBeLeftOut = literal && !(c.notNull && null);
+      c.rowidAlias = static_cast<int>(columns.size()) == shape.rowidAlias;
+      if (sqlite3_column_int(st, 4) != 0 || (sqlite3_column_int(st, 3) != 0 && !c.rowidAlias)) fit = false;
+      columns.push_back(c);
+    }
+  } else {
+    fit = false;
+  }
+  internal_ = false;
+  sqlite3_finalize(st);
+  if (!fit || columns.size() != columnNames_.size()) return;
+
+  // The page layout from the file's own header.
+  if (file_ < 0) file_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  uint8_t header[100];
+  if (file_ < 0 || ::pread(file_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
+  const uint32_t headerPageSize = header[16] << 8 | header[17];
+  if ((headerPageSize == 1 ? 65536 : headerPageSize) != pageSize || pageSize - header[20] < 480) return;
+
+  BulkTarget target;
+  target.file = file_;
+  target.pageSize = static_cast<uint32_t>(pageSize);
+  target.usableSize = static_cast<uint32_t>(pageSize) - header[20];
+  target.rootPage = static_cast<uint32_t>(table.rootPage);
+  target.pageCount = static_cast<uint32_t>(pageCount);
+  target.maxPageCount = static_cast<uint32_t>(maxPageCount);
+  target.fileFormat = header[47];
+  target.maxValue = static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
+  direct_ = std::make_unique<BulkTable>(target, std::move(columns));
+}
+
+DbResult RepairedDatabase::EndDirectPages() {
+  if (!direct_) return DbResult::Ok();
+  // What SQLite says of a failed write.
+  auto writeFailure = [](int error) {
+    const int code = error == ENOSPC || error == EDQUOT || error == EFBIG ? SQLITE_FULL : SQLITE_IOERR;
+    return DbResult::Fail(code, sqlite3_errstr(code));
+  };
+  DbResult result = direct_->error() != 0 ? writeFailure(direct_->error()) : DbResult::Ok();
+  if (result.ok && direct_->rows() != 0) {
+    // SQLite's exclusive lock keeps every reader out while the header and
+    // the root change; SQLite itself has nothing to write.
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      result = DbResult::Fail(rc, error != nullptr ? error : sqlite3_errmsg(db_));
+    } else {
+      if (!direct_->Finish()) result = writeFailure(direct_->error());
+      if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_free(error);
+  }
+  const uint64_t rows = direct_->rows();
+  if (!result.ok) direct_->Abandon();
+  direct_.reset();
+  if (result.ok) return result;
+  // None of the table's rows can be counted on.
+  tableWritten_ -= std::min(tableWritten_, rows);
+  tableFailed_ += rows;
+  tableInPages_ = 0;
+  if (!broken_) {
+    broken_ = true;
+    brokenReason_ = result;
+  }
+  return result;
+}
+
 DbResult RepairedDatabase::Close() {
   if (db_ == nullptr) return DbResult::Ok();
   FinalizeInserts();
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   inTransaction_ = false;
   inTable_ = false;
+  direct_.reset();  // an unfinished table's pages are given back
   // A table left in its text-keeping variant gets its own statement back.
   if (kept_.switched && !broken_) RestoreKeptTexts();
   kept_ = {};
-  if (db_ == nullptr) return DbResult::Ok();
-  const int rc = sqlite3_close_v2(db_);
+  const int rc = db_ != nullptr ? sqlite3_close_v2(db_) : SQLITE_OK;
   DbResult result = rc == SQLITE_OK ? DbResult::Ok() : DbResult::Fail(rc, sqlite3_errstr(rc));
   db_ = nullptr;
+  // Only now: closing a descriptor of the file drops every lock the process
+  // holds on it, SQLite's too.
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
   if (result.ok && !path_.empty()) {
     const std::string error = Flush(path_, false);
     if (!error.empty()) result = DbResult::Fail(SQLITE_IOERR, "the repaired database could not be written to the disk: " + error);
@@ -234,6 +432,7 @@ DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<
   columnNames_ = std::move(columnNames);
   tableWritten_ = 0;
   tableFailed_ = 0;
+  tableInPages_ = 0;
   inTable_ = false;
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
   if (broken_) return brokenReason_;
@@ -249,6 +448,16 @@ DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<
       return prepared;
     }
   }
+  StartDirectPages();
+  if (!direct_) {
+    const DbResult begun = BeginTransaction();
+    if (!begun.ok) return begun;
+  }
+  inTable_ = true;
+  return DbResult::Ok();
+}
+
+DbResult RepairedDatabase::BeginTransaction() {
   char* error = nullptr;
   const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
@@ -260,7 +469,6 @@ DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<
     return result;
   }
   inTransaction_ = true;
-  inTable_ = true;
   return DbResult::Ok();
 }
 
@@ -268,6 +476,7 @@ DbResult RepairedDatabase::EndTable() {
   FinalizeInserts();
   inTable_ = false;
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  if (direct_) return EndDirectPages();
   if (!inTransaction_) return broken_ ? brokenReason_ : DbResult::Ok();
   char* error = nullptr;
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error);
@@ -364,6 +573,24 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
   if (broken_) {  // already reported; the save is ending
     ++tableFailed_;
     return false;
+  }
+  if (direct_) {
+    if (direct_->Add(row)) {
+      ++tableWritten_;
+      ++tableInPages_;
+      return true;
+    }
+    // SQLite would store this row otherwise, or refuse it: it and the rest
+    // of the table go through SQLite's own inserts, in a transaction after
+    // the rows that are in the pages.
+    DbResult result = EndDirectPages();
+    kept_.committedBefore = tableWritten_;
+    if (result.ok) result = BeginTransaction();
+    if (!result.ok) {
+      ++tableFailed_;
+      RowFailed(result.message);
+      return false;
+    }
   }
   if (kept_.active) {
     // What each text of the row is bound as; a text its column would turn
@@ -496,21 +723,14 @@ DbResult RepairedDatabase::SwitchTableSql(int64_t rowid, const std::string& sql)
 }
 
 DbResult RepairedDatabase::PrepareKeptTexts() {
-  // The table just created is the newest table row of the schema.
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT rowid, name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid DESC LIMIT 1",
-                              -1, &st, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return Failure(rc);
-  }
+  const TableRow table = FindTableRow(tableName_);
+  if (!table.error.ok) return table.error;
   KeptTexts kept;
-  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 2) == SQLITE_TEXT) {
-    kept.rowid = sqlite3_column_int64(st, 0);
-    kept.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    kept.sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+  if (table.found) {
+    kept.rowid = table.rowid;
+    kept.name = table.name;
+    kept.sql = table.sql;
   }
-  sqlite3_finalize(st);
   const TableShape shape = AnalyseTableShape(kept.sql);
   if (shape.columns.empty() || shape.columns.size() != columnNames_.size() || shape.withoutRowid) return DbResult::Ok();
   bool any = false;

@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/parser.h"
+#include "output/bulk_table.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -64,6 +66,9 @@ class RepairedDatabase : public RowSink {
   bool IsOpen() const { return db_ != nullptr; }
   // Keeps every text value's text exactly (see above), from the next table on.
   void SetKeepTexts(bool keep) { keepTexts_ = keep; }
+  // Rows that SQLite would store unchanged go straight into the table's
+  // pages (see bulk_table.h), from the next table on; on by default.
+  void SetDirectPages(bool on) { directPages_ = on; }
   // What the last table's writing had to change or check, one line each.
   const std::vector<std::string>& tableNotes() const { return tableNotes_; }
   TextMode mode() const { return mode_; }
@@ -84,7 +89,10 @@ class RepairedDatabase : public RowSink {
   DbResult Run16(const std::u16string& sql, bool createTable = false);
 
   // Starts the rows of one table: its name and column names as the insert
-  // statements write them, then BEGIN (a BEGIN that fails breaks the database).
+  // statements write them, then BEGIN (a BEGIN that fails breaks the
+  // database). A table that only SQLite's inserts would have watched, in a
+  // UTF-8 file, takes its rows into its pages directly instead, as long as
+  // SQLite would store them unchanged.
   DbResult BeginTable(const std::string& tableName, std::vector<std::string> columnNames);
   // Inserts one row of the current table; false when it was not written.
   bool WriteRow(const RecoveredRow& row) override;
@@ -96,6 +104,8 @@ class RepairedDatabase : public RowSink {
   // the committed ones.
   uint64_t tableRowsWritten() const { return tableWritten_; }
   uint64_t tableRowsFailed() const { return tableFailed_; }
+  // Of the written ones, those that went straight into the pages.
+  uint64_t tableRowsInPages() const { return tableInPages_; }
 
   // True once a failure has made the file unable to take more.
   bool broken() const { return broken_; }
@@ -113,7 +123,27 @@ class RepairedDatabase : public RowSink {
     std::vector<int> columns;  // value positions bound, in order
   };
 
+  struct TableRow {
+    bool found = false;
+    DbResult error;
+    int64_t rowid = 0;
+    std::string name;
+    int64_t rootPage = 0;
+    std::string sql;
+  };
+
   DbResult Failure(int code);
+  DbResult BeginTransaction();
+  // The sqlite_master row of the table that a name written in SQL names.
+  TableRow FindTableRow(const std::string& sqlName);
+  // The first value of a statement of ours (pragmas allowed; ?1 bound to the
+  // argument) as text, or as a number (-1 when it is none).
+  std::string InternalText(const char* sql, const std::string* argument = nullptr);
+  int64_t InternalNumber(const char* sql);
+  // Sets direct_ when the table just created can take its rows that way.
+  void StartDirectPages();
+  // Writes the direct pages' tree into the file; a failure breaks the database.
+  DbResult EndDirectPages();
   // Marks the database broken when code means the file cannot take more, or
   // when the library ended the table's transaction on its own.
   void NoteFailure(const DbResult& result);
@@ -141,6 +171,9 @@ class RepairedDatabase : public RowSink {
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  int file_ = -1;  // the file itself, for the direct pages
+  bool directPages_ = true;
+  std::unique_ptr<BulkTable> direct_;
   TextMode mode_ = TextMode::Utf8;
   bool creatingTable_ = false;  // read by the authorizer
   bool inTable_ = false;
@@ -152,9 +185,11 @@ class RepairedDatabase : public RowSink {
   size_t positionalCount_ = 0;
   uint64_t tableWritten_ = 0;
   uint64_t tableFailed_ = 0;
+  uint64_t tableInPages_ = 0;
   bool broken_ = false;
   DbResult brokenReason_;
   bool internal_ = false;  // read by the authorizer: our own pragmas pass
+  std::string* readTable_ = nullptr;  // set by the authorizer: the first table a statement reads
 
   // Text keeping.
   struct KeptTexts {
