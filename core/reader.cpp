@@ -128,6 +128,8 @@ size_t Reader::ReadAt(uint64_t, void* destination, size_t count) {
   return 0;
 }
 
+const uint8_t* Reader::View(uint64_t, size_t) const { return nullptr; }
+
 bool Reader::OpenRegularFile(const std::string& p) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -209,6 +211,11 @@ bool Reader_Buffer::Seek(uint64_t offset, int32_t, int32_t) {
 }
 
 uint64_t Reader_Buffer::GetPosition() { return position; }
+
+const uint8_t* Reader_Buffer::View(uint64_t offset, size_t count) const {
+  if (buffer == nullptr || offset > size || count > size - offset) return nullptr;
+  return buffer + offset;
+}
 
 size_t Reader_Buffer::ReadAt(uint64_t offset, void* destination, size_t count) {
   const size_t n = CopyFromMemory(buffer, size, offset, destination, count, false, fileChanged_);

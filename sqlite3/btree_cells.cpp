@@ -73,15 +73,6 @@ std::vector<uint32_t> EstimateCellSizes(const std::vector<uint16_t>& cellOffsets
   return sizes;
 }
 
-uint64_t LocalPayloadSize(uint64_t payloadLength, uint32_t usableSize, bool index) {
-  const uint64_t u = usableSize;
-  const uint64_t x = index ? ((u - 12) * 64 / 255) - 23 : u - 35;
-  if (payloadLength <= x) return payloadLength;
-  const uint64_t m = ((u - 12) * 32 / 255) - 23;
-  const uint64_t k = m + ((payloadLength - m) % (u - 4));
-  return k <= x ? k : m;
-}
-
 std::vector<uint16_t> ReadCellOffsets(const ByteView& page, uint32_t arrayOffset, uint16_t cellCount) {
   std::vector<uint16_t> offsets(cellCount);
   for (uint32_t i = 0; i < cellCount; ++i) offsets[i] = page.BE16(arrayOffset + 2 * i);
@@ -375,17 +366,15 @@ CellPayload::Status CellPayload::LoadOverflow(uint64_t index) {
     if (!Own(firstOverflow_)) return Status::ChainEnded;
     seen_.clear();
     seen_.insert(firstOverflow_);
-    ReadPage(reader_, geometry_, firstOverflow_, loaded_);
-    loadedPage_ = firstOverflow_;
+    loaded_ = PageBytes(reader_, geometry_, firstOverflow_, loadedBuffer_);
     loadedIndex_ = 0;
   }
   while (static_cast<uint64_t>(loadedIndex_) < index) {
-    const uint32_t next = ByteView(loaded_.data(), loaded_.size()).BE32(0);
+    const uint32_t next = loaded_.BE32(0);
     if (next == 0) return Status::ChainEnded;
     if (!geometry_.IsPage(next)) return Status::BadNextPage;
     if (!seen_.insert(next).second || !Own(next)) return Status::ChainEnded;
-    ReadPage(reader_, geometry_, next, loaded_);
-    loadedPage_ = next;
+    loaded_ = PageBytes(reader_, geometry_, next, loadedBuffer_);
     ++loadedIndex_;
   }
   return Status::Ok;
@@ -420,7 +409,7 @@ CellPayload::Status CellPayload::Read(uint64_t offset, uint64_t count, std::stri
     const uint64_t inPage = (pos - localSize_) % perPage;
     const uint64_t n = std::min(end - pos, perPage - inPage);
     // An overflow page cut by the end of the file ends the chain there.
-    const uint64_t held = PageBytesInFile(geometry_, loadedPage_);
+    const uint64_t held = loaded_.size();
     const uint64_t have = held > 4 + inPage ? std::min<uint64_t>(n, held - 4 - inPage) : 0;
     out.append(reinterpret_cast<const char*>(loaded_.data()) + 4 + inPage, static_cast<size_t>(have));
     if (have < n) return Status::ChainEnded;
@@ -621,8 +610,7 @@ bool TableTreeWalk::Run(int64_t root) {
     const PageHeader& header = pageHeaders_[page - 1];
     if (IsTableLeaf(header.type)) return Leaf(page, header);
     if (!IsTableInterior(header.type) || stack.size() >= maxDepth_) return true;
-    ReadPage(reader_, geometry_, page, buffer);
-    const ByteView bytes(buffer.data(), PageBytesInFile(geometry_, page));
+    const ByteView bytes = PageBytes(reader_, geometry_, page, buffer);
     const PageCells cells = ReadPageCells(bytes, page, header, geometry_, CellKind::TableInterior);
     if (cells.found != 0 || cells.dropped != 0) CellsMended(page, cells);
     // The keys, as far as they are in order (mended cells come last).

@@ -41,6 +41,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/btree_format.h"
 #include "core/bytes.h"
 #include "core/parser.h"
 #include "core/reader.h"
@@ -64,19 +65,9 @@ std::vector<uint16_t> ReadFreeblockChain(const ByteView& page, uint16_t firstFre
 std::vector<uint32_t> EstimateCellSizes(const std::vector<uint16_t>& cellOffsets,
                                         const std::vector<uint16_t>& freeblocks, uint64_t* steps = nullptr);
 
-// Bytes that a value of serial type serialType occupies in a record body
-// (10 and 11 are reserved and take none).
-inline uint64_t SerialTypeSize(uint64_t serialType) {
-  static constexpr uint8_t kSizes[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-  return serialType < 12 ? kSizes[serialType] : (serialType - 12) / 2;
-}
-
 // The kinds of cell. All but TableInterior carry a payload.
 enum class CellKind : uint8_t { TableLeaf, IndexLeaf, IndexInterior, TableInterior };
 
-// Bytes of a payload of length payloadLength stored on the page itself (a
-// table-leaf payload, or with index set an index payload).
-uint64_t LocalPayloadSize(uint64_t payloadLength, uint32_t usableSize, bool index = false);
 
 // The cell offsets of a page's cell pointer array (cellCount entries).
 std::vector<uint16_t> ReadCellOffsets(const ByteView& page, uint32_t arrayOffset, uint16_t cellCount);
@@ -195,8 +186,8 @@ class CellPayload {
   uint32_t firstOverflow_ = 0;
   // The loaded overflow page.
   int64_t loadedIndex_ = -1;
-  uint32_t loadedPage_ = 0;
-  std::vector<uint8_t> loaded_;
+  ByteView loaded_;                   // its bytes in the file
+  std::vector<uint8_t> loadedBuffer_;
   std::unordered_set<uint32_t> seen_;
   OverflowClaims* claims_ = nullptr;
   std::unordered_set<uint32_t> own_;  // the pages this cell claimed

@@ -32,4 +32,11 @@ void ReadPage(Reader& reader, const PageGeometry& geometry, uint64_t page, std::
   reader.ReadAt(geometry.PageStart(page), buffer.data(), buffer.size());
 }
 
+ByteView PageBytes(Reader& reader, const PageGeometry& geometry, uint64_t page, std::vector<uint8_t>& buffer) {
+  const size_t held = PageBytesInFile(geometry, page);
+  if (const uint8_t* view = reader.View(geometry.PageStart(page), held)) return ByteView(view, held);
+  ReadPage(reader, geometry, page, buffer);
+  return ByteView(buffer.data(), held);
+}
+
 }  // namespace veltrane

@@ -76,6 +76,9 @@ inline uint32_t CellPointerArray(uint64_t page, const PageHeader& header) {
 
 // Reads one whole page (zero-filled past the end of the file) into buffer.
 void ReadPage(Reader& reader, const PageGeometry& geometry, uint64_t page, std::vector<uint8_t>& buffer);
+// The bytes of one page that the file holds (see PageBytesInFile): a view of
+// the reader's own copy where it has one, else read into buffer.
+ByteView PageBytes(Reader& reader, const PageGeometry& geometry, uint64_t page, std::vector<uint8_t>& buffer);
 
 // The bytes of a page that the file holds: the page size, less for the last
 // page of a file cut inside it (the rest of the buffer is no data).

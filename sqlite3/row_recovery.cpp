@@ -197,8 +197,7 @@ void RowRecovery::PageSeenBefore(uint32_t page) {
 }
 
 bool RowRecovery::Leaf(uint32_t page, const PageHeader& header) {
-  ReadPage(reader_, geometry_, page, page_);
-  const ByteView bytes(page_.data(), PageBytesInFile(geometry_, page));
+  const ByteView bytes = PageBytes(reader_, geometry_, page, page_);
   const PageCells cells = ReadPageCells(bytes, page, header, geometry_, CellKind::TableLeaf);
   if (cells.found != 0 || cells.dropped != 0) emitter_.LogMended(page, cells.found, cells.dropped);
   const CellBounds bounds = BoundCells(bytes, geometry_, cells.offsets);
