@@ -234,6 +234,7 @@ void sqlite_ver3::StartJobBounds() {
   // then each table's own count).
   jobCountPages_.Reset(g.pageCount, 16, 4096);
   jobShares_.Reset(g.pageCount);
+  jobCounts_.clear();
 }
 
 uint64_t sqlite_ver3::CountRows(std::string, uint64_t rootPage) {
@@ -242,14 +243,16 @@ uint64_t sqlite_ver3::CountRows(std::string, uint64_t rootPage) {
   if (g.pageSize == 0 || rootPage > INT64_MAX) return totalRows;
   StartJobBounds();
   const int64_t root = static_cast<int64_t>(rootPage);
-  if (IsWithoutRowidRoot(root)) return totalRows += CountIndexEntries(*owner->reader, g, pageHeaders, root);
+  const auto [known, added] = jobCounts_.try_emplace({root, currentTable}, 0);
+  if (!added) return totalRows += known->second;
+  uint64_t& rows = known->second;
+  if (IsWithoutRowidRoot(root)) return totalRows += rows = CountIndexEntries(*owner->reader, g, pageHeaders, root);
   const DeepPages* extra = deep.For(currentTable);
-  if (extra == nullptr || !extra->lostAndFound)
-    totalRows += CountTableRows(*owner->reader, g, pageHeaders, root, &jobCountPages_);
+  if (extra == nullptr || !extra->lostAndFound) rows += CountTableRows(*owner->reader, g, pageHeaders, root, &jobCountPages_);
   if (extra != nullptr)
     for (uint32_t page : extra->pages)
-      if (page >= 1 && page <= pageHeaders.size()) totalRows += pageHeaders[page - 1].cellCount;
-  return totalRows;
+      if (page >= 1 && page <= pageHeaders.size()) rows += pageHeaders[page - 1].cellCount;
+  return totalRows += rows;
 }
 
 // ---- rows ----

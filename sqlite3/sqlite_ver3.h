@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,6 +87,9 @@ class sqlite_ver3 : public sqlite_base {
   WorkBudget jobValues_;      // value bytes of every row walk of the job
   WorkBudget jobCountPages_;  // pages entered by the row counts of the job
   PageShares jobShares_;      // pages given to tables by the insert-mode walks
+  // The rows each count of the job found, by root page and table: a save
+  // counts every table for its total and again for its own line.
+  std::map<std::pair<int64_t, int32_t>, uint64_t> jobCounts_;
   // The page whose cells ReadSchemaText read last.
   std::vector<uint8_t> schemaPage_;
   uint64_t schemaPageNumber_ = 0;
