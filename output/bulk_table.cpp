@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "core/btree_format.h"
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -21,6 +24,7 @@ constexpr size_t kPendingBytes = size_t{1} << 20;
 constexpr int64_t kIntRealLimit = int64_t{1} << 47;
 
 unsigned VarintSize(uint64_t v) {
+  if (v < 0x80) return 1;
   if (v & (uint64_t{0xff000000} << 32)) return 9;
   unsigned n = 1;
   while (v >>= 7) ++n;
@@ -30,6 +34,10 @@ unsigned VarintSize(uint64_t v) {
 // SQLite's varint writer: 7 bits per byte, high bits first; the ninth byte
 // carries 8 bits.
 unsigned PutVarint(uint8_t* p, uint64_t v) {
+  if (v < 0x80) {
+    *p = static_cast<uint8_t>(v);
+    return 1;
+  }
   if (v & (uint64_t{0xff000000} << 32)) {
     p[8] = static_cast<uint8_t>(v);
     v >>= 8;
@@ -48,9 +56,17 @@ unsigned PutVarint(uint8_t* p, uint64_t v) {
 }
 
 void PutBigEndian(uint8_t* p, uint64_t v, unsigned width) {
-  for (unsigned i = width; i-- > 0;) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
+  // Byte width - k holds bits 8(k-1) .. 8k-1.
+  switch (width) {
+    case 8: p[width - 8] = static_cast<uint8_t>(v >> 56); [[fallthrough]];
+    case 7: p[width - 7] = static_cast<uint8_t>(v >> 48); [[fallthrough]];
+    case 6: p[width - 6] = static_cast<uint8_t>(v >> 40); [[fallthrough]];
+    case 5: p[width - 5] = static_cast<uint8_t>(v >> 32); [[fallthrough]];
+    case 4: p[width - 4] = static_cast<uint8_t>(v >> 24); [[fallthrough]];
+    case 3: p[width - 3] = static_cast<uint8_t>(v >> 16); [[fallthrough]];
+    case 2: p[width - 2] = static_cast<uint8_t>(v >> 8); [[fallthrough]];
+    case 1: p[width - 1] = static_cast<uint8_t>(v); [[fallthrough]];
+    default: break;
   }
 }
 
@@ -98,21 +114,13 @@ std::string_view TrimSpaces(std::string_view s) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// One value as the record stores it.
-struct Stored {
-  uint64_t type = 0;
-  unsigned size = 0;
-  uint64_t bits = 0;  // integer or double bits (types 1 to 7)
-  const std::string* bytes = nullptr;
-};
-
-bool StoreInteger(int64_t i, int fileFormat, Stored& s) {
+bool StoreInteger(int64_t i, int fileFormat, RecordValue& s) {
   s.type = IntegerType(i, fileFormat, s.size);
   s.bits = static_cast<uint64_t>(i);
   return true;
 }
 
-void StoreDouble(double r, Stored& s) {
+void StoreDouble(double r, RecordValue& s) {
   s.type = 7;
   s.size = 8;
   std::memcpy(&s.bits, &r, sizeof r);
@@ -120,7 +128,7 @@ void StoreDouble(double r, Stored& s) {
 
 // A number in a REAL column: integers of up to 6 bytes stay integers on disk
 // (SQLite reads them back as doubles), larger ones become doubles.
-void StoreRealColumnInteger(int64_t i, int fileFormat, Stored& s) {
+void StoreRealColumnInteger(int64_t i, int fileFormat, RecordValue& s) {
   if (i >= -kIntRealLimit && i < kIntRealLimit)
     StoreInteger(i, fileFormat, s);
   else
@@ -128,6 +136,173 @@ void StoreRealColumnInteger(int64_t i, int fileFormat, Stored& s) {
 }
 
 bool IsNumeric(Affinity a) { return a == Affinity::Integer || a == Affinity::Numeric || a == Affinity::Real; }
+
+// What an index's entries may take in memory together; a table whose entries
+// would take more ends its direct pages there.
+constexpr uint64_t kIndexBytes = uint64_t{128} << 20;
+
+RecordShape ShapeOf(const std::vector<RecordValue>& values) {
+  uint64_t headerBytes = 0, bodyBytes = 0;
+  for (const RecordValue& v : values) {
+    headerBytes += VarintSize(v.type);
+    bodyBytes += v.size;
+  }
+  unsigned sizeBytes = 1;
+  while (VarintSize(headerBytes + sizeBytes) > sizeBytes) ++sizeBytes;
+  return {headerBytes + sizeBytes, headerBytes + sizeBytes + bodyBytes};
+}
+
+// Writes the record of the values (shape.total bytes) at out.
+void WriteRecord(const std::vector<RecordValue>& values, const RecordShape& shape, uint8_t* out) {
+  uint8_t* header = out + PutVarint(out, shape.header);
+  uint8_t* body = out + shape.header;
+  for (const RecordValue& v : values) {
+    header += PutVarint(header, v.type);
+    if (v.bytes != nullptr) {
+      if (v.size != 0) std::memcpy(body, v.bytes->data(), v.size);
+    } else {
+      PutBigEndian(body, v.bits, v.size);
+    }
+    body += v.size;
+  }
+}
+
+// Appends the record of the values to out.
+void AppendRecord(const std::vector<RecordValue>& values, const RecordShape& shape, std::string& out) {
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(shape.total));
+  WriteRecord(values, shape, reinterpret_cast<uint8_t*>(out.data()) + at);
+}
+
+// The bytes a cell of this payload takes on its page (at least 4).
+uint64_t CellSize(uint64_t payload, uint32_t usable, bool index) {
+  const uint64_t local = LocalPayloadSize(payload, usable, index);
+  return std::max<uint64_t>(4, VarintSize(payload) + local + (local < payload ? 4 : 0));
+}
+
+// ---- the order of index entries ----
+
+// A number of a record: an integer (types 1 to 6, 8, 9) or a double (7).
+struct Number {
+  bool isInteger = true;
+  int64_t integer = 0;
+  double real = 0;
+};
+
+Number NumberOf(uint64_t type, const uint8_t* p) {
+  Number n;
+  if (type == 7) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+    n.isInteger = false;
+    std::memcpy(&n.real, &bits, sizeof bits);
+  } else if (type == 8 || type == 9) {
+    n.integer = type == 9 ? 1 : 0;
+  } else {
+    static constexpr unsigned kWidth[7] = {0, 1, 2, 3, 4, 6, 8};
+    const unsigned width = kWidth[type];
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = v << 8 | p[i];
+    n.integer = static_cast<int64_t>(width == 8 ? v : ((v ^ (uint64_t{1} << (8 * width - 1))) - (uint64_t{1} << (8 * width - 1))));
+  }
+  return n;
+}
+
+// SQLite's exact comparison of an integer with a double.
+int CompareIntegerReal(int64_t i, double r) {
+  if (r < -9223372036854775808.0) return 1;
+  if (r >= 9223372036854775808.0) return -1;
+  const int64_t y = static_cast<int64_t>(r);
+  if (i != y) return i < y ? -1 : 1;
+  const double s = static_cast<double>(i);
+  return s < r ? -1 : s > r ? 1 : 0;
+}
+
+int CompareNumbers(const Number& a, const Number& b) {
+  if (a.isInteger && b.isInteger) return a.integer < b.integer ? -1 : a.integer > b.integer;
+  if (!a.isInteger && !b.isInteger) return a.real < b.real ? -1 : a.real > b.real;
+  return a.isInteger ? CompareIntegerReal(a.integer, b.real) : -CompareIntegerReal(b.integer, a.real);
+}
+
+// Storage classes in SQLite's order: NULL, numbers, texts, blobs.
+int ClassOf(uint64_t type) { return type == 0 ? 0 : type < 12 ? 1 : type % 2 == 1 ? 2 : 3; }
+
+// The order of two values of a record (BINARY collation).
+int CompareValues(uint64_t ta, const uint8_t* a, uint64_t tb, const uint8_t* b) {
+  const int ca = ClassOf(ta), cb = ClassOf(tb);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  if (ca == 0) return 0;
+  if (ca == 1) return CompareNumbers(NumberOf(ta, a), NumberOf(tb, b));
+  const uint64_t na = (ta - 12) / 2, nb = (tb - 12) / 2;
+  const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na < nb ? -1 : na > nb;
+}
+
+// A number of the record in building as a double (an integer's bits are
+// its value, 0 and 1 included).
+double AsDouble(const RecordValue& v) {
+  double d;
+  if (v.type == 7)
+    std::memcpy(&d, &v.bits, sizeof d);
+  else
+    d = static_cast<double>(static_cast<int64_t>(v.bits));
+  return d;
+}
+
+// A 64-bit key whose order never contradicts the order of the values (equal
+// keys leave it open): the storage class in the top two bits, then a number
+// as an order-keeping image of its double, or the first bytes of a text or blob.
+uint64_t PrefixOf(const RecordValue& v) {
+  const int cls = ClassOf(v.type);
+  if (cls == 0) return 0;
+  uint64_t rest = 0;
+  if (cls == 1) {
+    double d = AsDouble(v);
+    if (d == 0) d = 0;  // -0.0 equals 0.0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+    rest = bits >> 2;
+  } else {
+    const size_t n = std::min<size_t>(v.bytes->size(), 7);
+    for (size_t i = 0; i < 7; ++i) rest = rest << 8 | (i < n ? static_cast<uint8_t>((*v.bytes)[i]) : 0);
+    rest <<= 6;
+  }
+  return static_cast<uint64_t>(cls) << 62 | rest;
+}
+
+// True when PrefixOf keeps all of the value: a NULL, or a number whose
+// double is the number and keeps the two low bits that the prefix drops at 0.
+bool PrefixIsExact(const RecordValue& v) {
+  const int cls = ClassOf(v.type);
+  if (cls != 1) return cls == 0;
+  const double d = AsDouble(v);
+  if (v.type != 7 && CompareIntegerReal(static_cast<int64_t>(v.bits), d) != 0) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return (bits & 3) == 0;
+}
+
+// Lays cells (back to back, cell i ending at ends[i]) out on a zeroed page
+// image: the header, the pointers in order, the cells against the end of the
+// usable area.
+void LayOut(uint8_t* image, uint8_t type, std::string_view cells, const std::vector<uint32_t>& ends,
+            uint32_t rightChild, const BulkTarget& target) {
+  const bool interior = type == 2 || type == 5;
+  const uint32_t header = interior ? 12 : 8;
+  const uint32_t content = target.usableSize - static_cast<uint32_t>(cells.size());
+  image[0] = type;
+  PutBigEndian(image + 3, ends.size(), 2);
+  PutBigEndian(image + 5, content == 65536 ? 0 : content, 2);
+  if (interior) PutBigEndian(image + 8, rightChild, 4);
+  uint32_t begin = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    PutBigEndian(image + header + 2 * i, content + begin, 2);
+    begin = ends[i];
+  }
+  std::memcpy(image + content, cells.data(), cells.size());
+}
 
 }  // namespace
 
@@ -170,22 +345,102 @@ bool IsLiteralDefault(std::string_view text) {
   return i == t.size();
 }
 
-BulkTable::BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns)
-    : target_(target), columns_(std::move(columns)) {
-  lockPage_ = static_cast<uint32_t>(kPendingByte / target_.pageSize + 1);
-  maxLocal_ = target_.usableSize - 35;
-  minLocal_ = (target_.usableSize - 12) * 32 / 255 - 23;
-  nextPage_ = target_.pageCount + 1;
-  pendingFirst_ = nextPage_;
+
+// ---- PageAppender ----
+
+PageAppender::PageAppender(const BulkTarget& target)
+    : target_(target),
+      lockPage_(static_cast<uint32_t>(kPendingByte / target.pageSize + 1)),
+      nextPage_(target.pageCount + 1),
+      pendingFirst_(target.pageCount + 1) {}
+
+bool PageAppender::Fail(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  return false;
 }
+
+uint32_t PageAppender::Allocate(uint8_t*& bytes) {
+  if (nextPage_ == lockPage_) {
+    pending_.resize(pending_.size() + target_.pageSize, 0);
+    ++nextPage_;
+  }
+  pending_.resize(pending_.size() + target_.pageSize, 0);
+  bytes = pending_.data() + pending_.size() - target_.pageSize;
+  return nextPage_++;
+}
+
+uint8_t* PageAppender::Pending(uint32_t page) {
+  if (page < pendingFirst_ || page >= nextPage_) return nullptr;
+  return pending_.data() + uint64_t{page - pendingFirst_} * target_.pageSize;
+}
+
+bool PageAppender::Flush() {
+  if (error_ != 0) return false;
+  size_t done = 0;
+  const uint64_t offset = uint64_t{pendingFirst_ - 1} * target_.pageSize;
+  while (done < pending_.size()) {
+    const ssize_t n = ::pwrite(target_.file, pending_.data() + done, pending_.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n == 0 ? ENOSPC : errno);
+    done += static_cast<size_t>(n);
+  }
+  pending_.clear();
+  pendingFirst_ = nextPage_;
+  return true;
+}
+
+bool PageAppender::FlushWhenFull() { return pending_.size() < kPendingBytes || Flush(); }
+
+bool PageAppender::Overwrite(uint32_t page, const uint8_t* bytes) {
+  if (error_ != 0) return false;
+  const off_t at = static_cast<off_t>(uint64_t{page - 1} * target_.pageSize);
+  if (::pwrite(target_.file, bytes, target_.pageSize, at) != static_cast<ssize_t>(target_.pageSize)) return Fail(errno);
+  return true;
+}
+
+bool PageAppender::WriteHeader() {
+  if (!Flush()) return false;
+  uint8_t header[100];
+  if (::pread(target_.file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail(errno);
+  const uint32_t counter = (uint32_t{header[24]} << 24 | uint32_t{header[25]} << 16 | uint32_t{header[26]} << 8 |
+                            uint32_t{header[27]}) + 1;
+  PutBigEndian(header + 24, counter, 4);
+  PutBigEndian(header + 28, nextPage_ - 1, 4);
+  PutBigEndian(header + 92, counter, 4);
+  if (::pwrite(target_.file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail(errno);
+  headerWritten_ = true;
+  return true;
+}
+
+void PageAppender::Abandon() {
+  pending_.clear();
+  pendingFirst_ = nextPage_;
+  // Pages past the database's size are never read; cutting them off gives
+  // the disk back.
+  if (!headerWritten_ && nextPage_ > target_.pageCount + 1 &&
+      ::ftruncate(target_.file, static_cast<off_t>(uint64_t{target_.pageCount} * target_.pageSize)) != 0)
+    Fail(errno);
+}
+
+bool PageAppender::Room(uint64_t more, uint64_t leaves) const {
+  return uint64_t{nextPage_} + more + leaves / 8 + 64 <= target_.maxPageCount;
+}
+
+// ---- BulkTable ----
+
+BulkTable::BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns)
+    : pages_(target), columns_(std::move(columns)) {}
 
 BulkTable::~BulkTable() {
   if (!finished_) Abandon();
 }
 
-bool BulkTable::Fail(int error) {
-  if (error_ == 0) error_ = error != 0 ? error : EIO;
-  return false;
+void BulkTable::AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys) {
+  Index index;
+  index.root = rootPage;
+  index.keys = std::move(keys);
+  indexes_.push_back(std::move(index));
 }
 
 bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
@@ -220,155 +475,154 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
     rowid = any_ ? lastRowid_ + 1 : 1;
   }
 
-  thread_local std::vector<Stored> stored;
-  stored.assign(present, Stored{});
-  uint64_t headerBytes = 0, bodyBytes = 0;
+  const uint64_t maxValue = pages_.target().maxValue;
+  const int fileFormat = pages_.target().fileFormat;
+  stored_.assign(present, RecordValue{});
   for (size_t k = 0; k < present; ++k) {
     const RecoveredValue& v = row.values[k];
     const BulkColumn& column = columns_[k];
-    Stored& s = stored[k];
-    if (column.rowidAlias) {
-      s.type = 0;  // the rowid stands in the cell
-    } else {
-      switch (v.kind) {
-        case RecoveredValue::Kind::Null:
-          if (column.notNull) return false;
-          break;
-        case RecoveredValue::Kind::Integer:
-          if (column.affinity == Affinity::Text) return false;
+    RecordValue& s = stored_[k];
+    if (column.rowidAlias) continue;  // NULL: the rowid stands in the cell
+    switch (v.kind) {
+      case RecoveredValue::Kind::Null:
+        if (column.notNull) return false;
+        break;
+      case RecoveredValue::Kind::Integer:
+        if (column.affinity == Affinity::Text) return false;
+        if (column.affinity == Affinity::Real)
+          StoreRealColumnInteger(v.integer, fileFormat, s);
+        else
+          StoreInteger(v.integer, fileFormat, s);
+        break;
+      case RecoveredValue::Kind::Real: {
+        if (std::isnan(v.real) || column.affinity == Affinity::Text) return false;
+        const int64_t ix = DoubleToInt64(v.real);
+        if (IsNumeric(column.affinity) && v.real == static_cast<double>(ix) && ix > INT64_MIN && ix < INT64_MAX) {
+          // A whole number: the numeric affinities make it an integer.
           if (column.affinity == Affinity::Real)
-            StoreRealColumnInteger(v.integer, target_.fileFormat, s);
+            StoreRealColumnInteger(ix, fileFormat, s);
           else
-            StoreInteger(v.integer, target_.fileFormat, s);
-          break;
-        case RecoveredValue::Kind::Real: {
-          if (std::isnan(v.real) || column.affinity == Affinity::Text) return false;
-          const int64_t ix = DoubleToInt64(v.real);
-          if (IsNumeric(column.affinity) && v.real == static_cast<double>(ix) && ix > INT64_MIN && ix < INT64_MAX) {
-            // A whole number: the numeric affinities make it an integer.
-            if (column.affinity == Affinity::Real)
-              StoreRealColumnInteger(ix, target_.fileFormat, s);
-            else
-              StoreInteger(ix, target_.fileFormat, s);
-          } else {
-            StoreDouble(v.real, s);
-          }
-          break;
+            StoreInteger(ix, fileFormat, s);
+        } else {
+          StoreDouble(v.real, s);
         }
-        case RecoveredValue::Kind::Text:
-          if (IsNumeric(column.affinity) && MayReadAsNumber(v.bytes)) return false;
-          if (v.bytes.size() > target_.maxValue) return false;
-          s.type = 13 + 2 * uint64_t{v.bytes.size()};
-          s.size = static_cast<unsigned>(v.bytes.size());
-          s.bytes = &v.bytes;
-          break;
-        case RecoveredValue::Kind::Blob:
-          if (v.bytes.size() > target_.maxValue) return false;
-          s.type = 12 + 2 * uint64_t{v.bytes.size()};
-          s.size = static_cast<unsigned>(v.bytes.size());
-          s.bytes = &v.bytes;
-          break;
-        case RecoveredValue::Kind::Missing:
-          return false;
+        break;
       }
-    }
-    headerBytes += VarintSize(s.type);
-    bodyBytes += s.size;
-  }
-  unsigned sizeBytes = 1;
-  while (VarintSize(headerBytes + sizeBytes) > sizeBytes) ++sizeBytes;
-  const uint64_t headerSize = headerBytes + sizeBytes;
-  if (headerSize + bodyBytes > target_.maxValue) return false;
-
-  record_.clear();
-  record_.reserve(headerSize + bodyBytes);
-  AppendVarint(record_, headerSize);
-  for (const Stored& s : stored) AppendVarint(record_, s.type);
-  for (const Stored& s : stored) {
-    if (s.bytes != nullptr) {
-      record_.append(*s.bytes);
-    } else if (s.size != 0) {
-      uint8_t buffer[8];
-      PutBigEndian(buffer, s.bits, s.size);
-      record_.append(reinterpret_cast<const char*>(buffer), s.size);
+      case RecoveredValue::Kind::Text:
+        if (IsNumeric(column.affinity) && MayReadAsNumber(v.bytes)) return false;
+        if (v.bytes.size() > maxValue) return false;
+        s.type = 13 + 2 * uint64_t{v.bytes.size()};
+        s.size = static_cast<unsigned>(v.bytes.size());
+        s.bytes = &v.bytes;
+        break;
+      case RecoveredValue::Kind::Blob:
+        if (v.bytes.size() > maxValue) return false;
+        s.type = 12 + 2 * uint64_t{v.bytes.size()};
+        s.size = static_cast<unsigned>(v.bytes.size());
+        s.bytes = &v.bytes;
+        break;
+      case RecoveredValue::Kind::Missing:
+        return false;
     }
   }
-  return true;
+  shape_ = ShapeOf(stored_);
+  return shape_.total <= maxValue;
 }
 
-uint32_t BulkTable::Allocate(uint8_t*& bytes) {
-  if (nextPage_ == lockPage_) {
-    pending_.resize(pending_.size() + target_.pageSize, 0);
-    ++nextPage_;
-  }
-  pending_.resize(pending_.size() + target_.pageSize, 0);
-  bytes = pending_.data() + pending_.size() - target_.pageSize;
-  return nextPage_++;
-}
-
-bool BulkTable::FlushPending() {
+bool BulkTable::AddEntries(int64_t rowid) {
+  const BulkTarget& t = pages_.target();
+  uint64_t bytes = indexBytes_;
   size_t done = 0;
-  const uint64_t offset = uint64_t{pendingFirst_ - 1} * target_.pageSize;
-  while (done < pending_.size()) {
-    const ssize_t n = ::pwrite(target_.file, pending_.data() + done, pending_.size() - done,
-                               static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(n == 0 ? ENOSPC : errno);
-    done += static_cast<size_t>(n);
+  for (; done < indexes_.size(); ++done) {
+    Index& index = indexes_[done];
+    key_.clear();
+    for (const BulkIndexKey& k : index.keys) {
+      // A column left out of the record reads as its default, not known here.
+      if (static_cast<size_t>(k.column) >= stored_.size()) break;
+      RecordValue v = stored_[static_cast<size_t>(k.column)];
+      if (columns_[static_cast<size_t>(k.column)].rowidAlias) StoreInteger(rowid, t.fileFormat, v);
+      key_.push_back(v);
+    }
+    if (key_.size() != index.keys.size()) break;
+    const uint64_t first = PrefixOf(key_[0]);
+    index.exact = index.exact && index.keys.size() == 1 && PrefixIsExact(key_[0]);
+    RecordValue r;
+    StoreInteger(rowid, t.fileFormat, r);
+    key_.push_back(r);
+    const RecordShape shape = ShapeOf(key_);
+    bytes += shape.total + sizeof(Entry);
+    if (shape.total > t.maxValue || bytes > kIndexBytes || index.arena.size() + shape.total > UINT32_MAX) break;
+    index.entries.push_back({index.keys[0].descending ? ~first : first, static_cast<uint32_t>(index.arena.size()),
+                             static_cast<uint32_t>(shape.total)});
+    AppendRecord(key_, shape, index.arena);
   }
-  pending_.clear();
-  pendingFirst_ = nextPage_;
+  if (done == indexes_.size()) {
+    indexBytes_ = bytes;
+    return true;
+  }
+  // Undo the entries of the indexes before.
+  for (size_t i = 0; i < done; ++i) {
+    indexes_[i].arena.resize(indexes_[i].entries.back().offset);
+    indexes_[i].entries.pop_back();
+  }
+  return false;
+}
+
+bool BulkTable::AppendCell(std::string_view payload, bool index, std::string& cell) {
+  const BulkTarget& t = pages_.target();
+  const uint64_t size = payload.size();
+  const uint64_t local = LocalPayloadSize(size, t.usableSize, index);
+  cell.append(payload.data(), static_cast<size_t>(local));
+  if (local == size) return true;
+  // The rest of the payload on a chain of overflow pages.
+  const uint64_t perPage = t.usableSize - 4;
+  uint32_t previous = 0, first = 0;
+  for (uint64_t at = local; at < size; at += perPage) {
+    uint8_t* page = nullptr;
+    const uint32_t number = pages_.Allocate(page);
+    const uint64_t n = std::min<uint64_t>(perPage, size - at);
+    std::memcpy(page + 4, payload.data() + at, static_cast<size_t>(n));
+    if (previous != 0)
+      PutBigEndian(pages_.Pending(previous), number, 4);
+    else
+      first = number;
+    previous = number;
+  }
+  uint8_t pointer[4];
+  PutBigEndian(pointer, first, 4);
+  cell.append(reinterpret_cast<const char*>(pointer), 4);
   return true;
 }
 
 bool BulkTable::Add(const RecoveredRow& row) {
-  if (error_ != 0 || finished_) return false;
+  if (error() != 0 || finished_) return false;
   int64_t rowid = 0;
   if (!Encode(row, rowid)) return false;
 
-  const uint64_t payload = record_.size();
-  uint64_t local = payload;
-  if (payload > maxLocal_) {
-    const uint64_t k = minLocal_ + (payload - minLocal_) % (target_.usableSize - 4);
-    local = k <= maxLocal_ ? k : minLocal_;
-  }
-  const uint64_t perOverflow = target_.usableSize - 4;
-  const uint64_t overflowPages = (payload - local + perOverflow - 1) / perOverflow;
-  // Room for this row's pages and the interior pages above the leaves, within
-  // what the library allows; past it, SQLite's own insert says what it says.
-  const uint64_t interiorRoom = leaves_.size() / 8 + 64;
-  if (uint64_t{nextPage_} + overflowPages + 2 + interiorRoom > target_.maxPageCount) return false;
-
-  if (pending_.size() >= kPendingBytes && !FlushPending()) return false;
+  const BulkTarget& t = pages_.target();
+  const uint64_t payload = shape_.total;
+  const uint64_t local = LocalPayloadSize(payload, t.usableSize);
+  // Pages for the row, its index entries (at most its record each) and the
+  // pages above the leaves, within what the library allows; past it,
+  // SQLite's own insert says what it says.
+  const uint64_t pages = (payload / (t.usableSize - 4) + 2) * (indexes_.size() + 1);
+  if (!pages_.Room(pages, leaves_.size() + indexBytes_ / t.usableSize)) return false;
+  if (!pages_.FlushWhenFull() || !AddEntries(rowid)) return false;
 
   // The cell: lengths, the local part and the first overflow page.
   uint8_t head[18];
   const unsigned a = PutVarint(head, payload);
   const unsigned b = PutVarint(head + a, static_cast<uint64_t>(rowid));
   const uint64_t cellSize = std::max<uint64_t>(4, a + b + local + (local < payload ? 4 : 0));
-  if (8 + 2 * (cellEnds_.size() + 1) + cells_.size() + cellSize > target_.usableSize && !SealLeaf()) return false;
-
+  if (8 + 2 * (cellEnds_.size() + 1) + cells_.size() + cellSize > t.usableSize) SealLeaf();
   const size_t cellStart = cells_.size();
   cells_.append(reinterpret_cast<const char*>(head), a + b);
-  cells_.append(record_, 0, static_cast<size_t>(local));
-  if (local < payload) {
-    // The rest of the payload on a chain of overflow pages.
-    uint32_t previous = 0;
-    uint32_t first = 0;
-    for (uint64_t at = local; at < payload; at += perOverflow) {
-      uint8_t* page = nullptr;
-      const uint32_t number = Allocate(page);
-      const uint64_t n = std::min<uint64_t>(perOverflow, payload - at);
-      std::memcpy(page + 4, record_.data() + at, static_cast<size_t>(n));
-      if (previous != 0)
-        PutBigEndian(pending_.data() + uint64_t{previous - pendingFirst_} * target_.pageSize, number, 4);
-      else
-        first = number;
-      previous = number;
-    }
-    uint8_t pointer[4];
-    PutBigEndian(pointer, first, 4);
-    cells_.append(reinterpret_cast<const char*>(pointer), 4);
+  if (local == payload) {
+    AppendRecord(stored_, shape_, cells_);
+  } else {
+    record_.clear();
+    AppendRecord(stored_, shape_, record_);
+    AppendCell(record_, false, cells_);
   }
   cells_.resize(cellStart + static_cast<size_t>(cellSize), '\0');
   cellEnds_.push_back(static_cast<uint32_t>(cells_.size()));
@@ -379,78 +633,192 @@ bool BulkTable::Add(const RecoveredRow& row) {
   return true;
 }
 
-bool BulkTable::SealLeaf() {
-  if (cellEnds_.empty()) return true;
-  std::vector<uint8_t>& image = page_;
-  image.assign(target_.pageSize, 0);
-  const uint32_t total = static_cast<uint32_t>(cells_.size());
-  const uint32_t contentStart = target_.usableSize - total;
-  image[0] = 13;
-  PutBigEndian(&image[3], cellEnds_.size(), 2);
-  PutBigEndian(&image[5], contentStart == 65536 ? 0 : contentStart, 2);
-  uint32_t begin = 0;
-  for (size_t i = 0; i < cellEnds_.size(); ++i) {
-    PutBigEndian(&image[8 + 2 * i], contentStart + begin, 2);
-    begin = cellEnds_[i];
-  }
-  std::memcpy(&image[contentStart], cells_.data(), total);
-  cells_.clear();
-  cellEnds_.clear();
-
+void BulkTable::SealLeaf() {
+  if (cellEnds_.empty()) return;
+  const BulkTarget& t = pages_.target();
   if (leaves_.empty() && !firstLeafWaiting_) {
     // Perhaps the only leaf, which is then the root itself.
-    firstLeaf_ = image;
+    firstLeaf_.resize(t.pageSize);
+    LayOut(firstLeaf_.data(), 13, cells_, cellEnds_, 0, t);
     firstLeafMax_ = leafMaxRowid_;
     firstLeafWaiting_ = true;
-    return true;
+  } else {
+    uint8_t* page = nullptr;
+    if (firstLeafWaiting_) {
+      firstLeafWaiting_ = false;
+      leaves_.emplace_back(pages_.Allocate(page), firstLeafMax_);
+      std::memcpy(page, firstLeaf_.data(), t.pageSize);
+    }
+    leaves_.emplace_back(pages_.Allocate(page), leafMaxRowid_);
+    LayOut(page, 13, cells_, cellEnds_, 0, t);
   }
-  if (firstLeafWaiting_) {
-    firstLeafWaiting_ = false;
-    if (!PlaceLeaf(firstLeaf_, firstLeafMax_)) return false;
-  }
-  return PlaceLeaf(image, leafMaxRowid_);
+  cells_.clear();
+  cellEnds_.clear();
 }
 
-bool BulkTable::PlaceLeaf(const std::vector<uint8_t>& image, int64_t maxRowid) {
-  uint8_t* page = nullptr;
-  const uint32_t number = Allocate(page);
-  std::memcpy(page, image.data(), image.size());
-  leaves_.emplace_back(number, maxRowid);
-  return true;
-}
-
-namespace {
-
-// An interior table page over children [begin, end): every child but the
-// last gets a cell with its largest rowid, the last is the right-most child.
-void BuildInterior(const std::vector<std::pair<uint32_t, int64_t>>& children, size_t begin, size_t end,
-                   uint32_t pageSize, uint32_t usableSize, uint8_t* image) {
-  std::memset(image, 0, pageSize);
-  const size_t cells = end - begin - 1;
-  uint32_t content = usableSize;
-  for (size_t i = 0; i < cells; ++i) {
-    uint8_t cell[13];
-    PutBigEndian(cell, children[begin + i].first, 4);
-    const unsigned n = 4 + PutVarint(cell + 4, static_cast<uint64_t>(children[begin + i].second));
-    content -= n;
-    std::memcpy(image + content, cell, n);
-    PutBigEndian(image + 12 + 2 * i, content, 2);
+void BulkTable::SortByPrefix(std::vector<Entry>& entries) {
+  // Least significant byte first, each pass stable; a byte that all
+  // entries share needs no pass.
+  std::vector<Entry> other(entries.size());
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    size_t counts[256] = {};
+    for (const Entry& e : entries) ++counts[(e.prefix >> shift) & 0xff];
+    if (counts[(entries.empty() ? 0 : entries[0].prefix >> shift) & 0xff] == entries.size()) continue;
+    size_t at = 0;
+    for (size_t& c : counts) {
+      const size_t n = c;
+      c = at;
+      at += n;
+    }
+    for (const Entry& e : entries) other[counts[(e.prefix >> shift) & 0xff]++] = e;
+    entries.swap(other);
   }
-  image[0] = 5;
-  PutBigEndian(image + 3, cells, 2);
-  PutBigEndian(image + 5, content == 65536 ? 0 : content, 2);
-  PutBigEndian(image + 8, children[end - 1].first, 4);
 }
 
-}  // namespace
+int BulkTable::CompareEntries(const Entry& a, const Entry& b, const std::vector<BulkIndexKey>& keys,
+                              const std::string& arena) const {
+  const auto* pa = reinterpret_cast<const uint8_t*>(arena.data()) + a.offset;
+  const auto* pb = reinterpret_cast<const uint8_t*>(arena.data()) + b.offset;
+  const ByteView va(pa, a.size), vb(pb, b.size);
+  uint64_t ha = 0, hb = 0;
+  size_t ia = ReadVarint(va, 0, ha), ib = ReadVarint(vb, 0, hb);
+  uint64_t ba = ha, bb = hb;  // where each value starts
+  // The key columns in their order, then the rowid ascending.
+  for (size_t field = 0; field <= keys.size(); ++field) {
+    uint64_t ta = 0, tb = 0;
+    ia += ReadVarint(va, ia, ta);
+    ib += ReadVarint(vb, ib, tb);
+    int c = CompareValues(ta, pa + ba, tb, pb + bb);
+    if (field < keys.size() && keys[field].descending) c = -c;
+    if (c != 0) return c;
+    ba += SerialTypeSize(ta);
+    bb += SerialTypeSize(tb);
+  }
+  return 0;
+}
+
+bool BulkTable::BuildIndex(Index& index) {
+  const BulkTarget& t = pages_.target();
+  const std::string& arena = index.arena;
+  std::vector<Entry>& entries = index.entries;
+  // By prefix, keeping the rowid order among equal ones; entries whose
+  // prefixes do not tell all of their keys then in SQLite's order.
+  SortByPrefix(entries);
+  if (!index.exact) {
+    for (size_t begin = 0; begin < entries.size();) {
+      size_t end = begin + 1;
+      while (end < entries.size() && entries[end].prefix == entries[begin].prefix) ++end;
+      if (end - begin > 1)
+        std::sort(entries.begin() + static_cast<ptrdiff_t>(begin), entries.begin() + static_cast<ptrdiff_t>(end),
+                  [&](const Entry& a, const Entry& b) { return CompareEntries(a, b, index.keys, arena) < 0; });
+      begin = end;
+    }
+  }
+  auto payload = [&](size_t i) { return std::string_view(arena.data() + entries[i].offset, entries[i].size); };
+  auto leafCell = [&](size_t i) { return CellSize(entries[i].size, t.usableSize, true); };
+  std::vector<uint8_t> top(t.pageSize);
+  std::string cells;
+  std::vector<uint32_t> ends;
+  const size_t n = entries.size();
+
+  // The leaves: as many entries as fit; the entry after a leaf separates it
+  // from the next one and goes up a level.
+  struct Span {
+    size_t begin, end;
+  };
+  std::vector<Span> leaves;
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < n;) {
+    const size_t begin = i;
+    uint64_t used = 8;
+    while (i < n && used + 2 + leafCell(i) <= t.usableSize) used += 2 + leafCell(i++);
+    leaves.push_back({begin, i});
+    if (i < n) keys.push_back(i++);
+  }
+  if (!keys.empty() && keys.size() == leaves.size()) {
+    // The last entry went up with no leaf after it: the leaf before gives up
+    // its last entry for that, and the last entry makes a leaf of its own.
+    const size_t last = keys.back();
+    keys.back() = --leaves.back().end;
+    leaves.push_back({last, last + 1});
+  }
+  std::vector<uint32_t> children;
+  for (const Span& leaf : leaves) {
+    cells.clear();
+    ends.clear();
+    for (size_t i = leaf.begin; i < leaf.end; ++i) {
+      const size_t start = cells.size();
+      AppendVarint(cells, entries[i].size);
+      AppendCell(payload(i), true, cells);
+      cells.resize(std::max(cells.size(), start + 4), '\0');
+      ends.push_back(static_cast<uint32_t>(cells.size()));
+    }
+    uint8_t* page = top.data();
+    if (leaves.size() > 1) children.push_back(pages_.Allocate(page));
+    LayOut(page, 10, cells, ends, 0, t);
+    if (!pages_.FlushWhenFull()) return false;
+  }
+
+  // Interior levels: a page takes children and the entries between them as
+  // long as they fit, its last child is its right-most one, and the entry
+  // after that goes up a level.
+  while (children.size() > 1) {
+    auto interiorCell = [&](size_t j) { return 4 + leafCell(keys[j]); };
+    const size_t m = keys.size();  // children.size() == m + 1
+    struct Part {
+      size_t first, right;  // children first .. right; cells for the keys first .. right - 1
+    };
+    std::vector<Part> parts;
+    std::vector<size_t> above;
+    for (size_t j = 0;;) {
+      const size_t first = j;
+      uint64_t used = 12;
+      while (j < m && used + 2 + interiorCell(j) <= t.usableSize) used += 2 + interiorCell(j++);
+      parts.push_back({first, j});
+      if (j == m) break;
+      above.push_back(keys[j++]);
+    }
+    if (parts.size() > 1 && parts.back().first == parts.back().right) {
+      // A last page with no cell: the page before gives up its last one.
+      Part& before = parts[parts.size() - 2];
+      --before.right;
+      above.back() = keys[before.right];
+      parts.back().first = before.right + 1;
+    }
+    std::vector<uint32_t> pagesAbove;
+    for (const Part& part : parts) {
+      cells.clear();
+      ends.clear();
+      for (size_t j = part.first; j < part.right; ++j) {
+        uint8_t child[4];
+        PutBigEndian(child, children[j], 4);
+        cells.append(reinterpret_cast<const char*>(child), 4);
+        AppendVarint(cells, entries[keys[j]].size);
+        AppendCell(payload(keys[j]), true, cells);
+        ends.push_back(static_cast<uint32_t>(cells.size()));
+      }
+      uint8_t* page = top.data();
+      if (parts.size() > 1) pagesAbove.push_back(pages_.Allocate(page));
+      LayOut(page, 2, cells, ends, children[part.right], t);
+      if (!pages_.FlushWhenFull()) return false;
+    }
+    children = std::move(pagesAbove);
+    keys = std::move(above);
+  }
+  roots_.emplace_back(index.root, std::move(top));
+  std::string().swap(index.arena);
+  std::vector<Entry>().swap(index.entries);
+  return pages_.FlushWhenFull();
+}
 
 bool BulkTable::Finish() {
-  if (finished_) return error_ == 0;
+  if (finished_) return error() == 0;
   finished_ = true;
-  if (error_ != 0) return false;
+  if (error() != 0) return false;
   if (rows_ == 0) return true;
-  if (!SealLeaf()) return false;
+  SealLeaf();
 
+  const BulkTarget& t = pages_.target();
   std::vector<uint8_t> root;
   if (firstLeafWaiting_) {
     root = std::move(firstLeaf_);
@@ -458,8 +826,22 @@ bool BulkTable::Finish() {
     // Interior levels until one page holds them all. A cell takes at most 13
     // bytes and a pointer; pages of one level share the children evenly, so
     // that none is left with a single child.
-    const size_t capacity = (target_.usableSize - 12) / 15 + 1;
+    const size_t capacity = (t.usableSize - 12) / 15 + 1;
     std::vector<std::pair<uint32_t, int64_t>> level = std::move(leaves_);
+    std::string cells;
+    std::vector<uint32_t> ends;
+    auto build = [&](size_t begin, size_t end, uint8_t* image) {
+      cells.clear();
+      ends.clear();
+      for (size_t i = begin; i + 1 < end; ++i) {
+        uint8_t child[4];
+        PutBigEndian(child, level[i].first, 4);
+        cells.append(reinterpret_cast<const char*>(child), 4);
+        AppendVarint(cells, static_cast<uint64_t>(level[i].second));
+        ends.push_back(static_cast<uint32_t>(cells.size()));
+      }
+      LayOut(image, 5, cells, ends, level[end - 1].first, t);
+    };
     while (level.size() > capacity) {
       const size_t pages = (level.size() + capacity - 1) / capacity;
       std::vector<std::pair<uint32_t, int64_t>> above;
@@ -468,44 +850,31 @@ bool BulkTable::Finish() {
       for (size_t p = 0; p < pages; ++p) {
         const size_t count = level.size() / pages + (p < level.size() % pages ? 1 : 0);
         uint8_t* page = nullptr;
-        const uint32_t number = Allocate(page);
-        BuildInterior(level, begin, begin + count, target_.pageSize, target_.usableSize, page);
+        const uint32_t number = pages_.Allocate(page);
+        build(begin, begin + count, page);
         above.emplace_back(number, level[begin + count - 1].second);
         begin += count;
       }
       level = std::move(above);
     }
-    root.resize(target_.pageSize);
-    BuildInterior(level, 0, level.size(), target_.pageSize, target_.usableSize, root.data());
+    root.resize(t.pageSize);
+    build(0, level.size(), root.data());
   }
-  if (!FlushPending()) return false;
+  roots_.emplace_back(t.rootPage, std::move(root));
+  for (Index& index : indexes_)
+    if (!BuildIndex(index)) return false;
 
-  // The header: the new size, and a new change counter so that SQLite reads
-  // the file afresh.
-  uint8_t header[100];
-  if (::pread(target_.file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail(errno);
-  const uint32_t counter = (uint32_t{header[24]} << 24 | uint32_t{header[25]} << 16 | uint32_t{header[26]} << 8 |
-                            uint32_t{header[27]}) + 1;
-  PutBigEndian(header + 24, counter, 4);
-  PutBigEndian(header + 28, nextPage_ - 1, 4);
-  PutBigEndian(header + 92, counter, 4);
-  if (::pwrite(target_.file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail(errno);
-  headerWritten_ = true;
-  if (::pwrite(target_.file, root.data(), root.size(),
-               static_cast<off_t>(uint64_t{target_.rootPage - 1} * target_.pageSize)) !=
-      static_cast<ssize_t>(root.size()))
-    return Fail(errno);
+  // The new size and change counter first: a root never names a page past
+  // the end of the database.
+  if (!pages_.WriteHeader()) return false;
+  for (const auto& [page, image] : roots_)
+    if (!pages_.Overwrite(page, image.data())) return false;
   return true;
 }
 
 void BulkTable::Abandon() {
   finished_ = true;
-  pending_.clear();
-  // Pages past the database's size are never read; cutting them off gives
-  // the disk back.
-  if (!headerWritten_ && nextPage_ > target_.pageCount + 1 &&
-      ::ftruncate(target_.file, static_cast<off_t>(uint64_t{target_.pageCount} * target_.pageSize)) != 0)
-    Fail(errno);
+  pages_.Abandon();
 }
 
 }  // namespace veltrane

@@ -1,38 +1,45 @@
 // The rows of a new table written straight into the pages of the repaired
-// database, below SQLite's own insert path.
+// database, below SQLite's own insert path, with the entries of its indexes.
 //
-// A save fills tables it has just created, which no index, trigger or
-// constraint watches yet. For such a table, the rows whose values SQLite
-// would store unchanged are laid out here as the b-tree that SQLite's own
-// inserts would build: records, leaves packed in rowid order, overflow
-// chains, interior pages above them, and the table's root page last. SQLite
-// created the table (its schema row and its empty root page) and reads the
-// result like any file it wrote itself; the first row that SQLite would
-// change, refuse or number differently ends the pages here, and the rest of
-// the table goes through SQLite's inserts.
+// A save fills tables it has just created, which no trigger or constraint
+// watches yet. For such a table, the rows whose values SQLite would store
+// unchanged are laid out here as the b-tree that SQLite's own inserts would
+// build: records, leaves packed in rowid order, overflow chains, interior
+// pages above them, and the table's root page last. Plain indexes created on
+// the empty table get their entries the same way: kept while the rows come,
+// sorted as SQLite orders them, and laid out as a packed index b-tree. SQLite
+// created the table and the indexes (their schema rows and empty root pages)
+// and reads the result like any file it wrote itself; the first row that
+// SQLite would change, refuse or number differently ends the pages here, and
+// the rest of the table goes through SQLite's inserts, which keep the
+// indexes up to date from there.
 //
 // Pages written (SQLite 3 file format, integers big-endian):
 //
-//   table leaf (type 13)        offset  size
-//     page type 13                   0     1
+//   b-tree page header          offset  size
+//     page type                      0     1   13 table leaf, 5 table interior,
+//                                              10 index leaf, 2 index interior
 //     first freeblock: 0             1     2
 //     number of cells n              3     2
 //     cell content start             5     2   (0 stands for 65536)
 //     fragmented bytes: 0            7     1
-//     cell pointers                  8    2n   in rowid order
+//     right-most child               8     4   interior pages only
+//     cell pointers             8 or 12   2n   in key order
 //     cells                              ...   packed against the end of the usable area
-//   leaf cell: payload length P (varint), rowid (varint), the local part of
-//     the payload, the first overflow page (4 bytes, only when the payload
-//     does not fit; see btree_cells.h for the local size)
+//   table leaf cell: payload length P (varint), rowid (varint), the local
+//     part of the payload, the first overflow page (4 bytes, only when the
+//     payload does not fit; see core/btree_format.h for the local size)
+//   table interior cell: left child (4 bytes), largest rowid under it (varint)
+//   index leaf cell: P (varint), local part, [first overflow page]
+//   index interior cell: left child (4 bytes), then as a leaf cell; the
+//     entry it holds separates the child's entries from the next child's
 //   overflow page: next page (4 bytes, 0 on the last), usable size - 4 payload bytes
-//   table interior (type 5): the leaf header with the right-most child at 8,
-//     cell pointers at 12; a cell is the left child (4 bytes) and the largest
-//     rowid under it (varint)
 //
 // Record (the payload): header size (varint, counts itself), one serial type
 // per value (varint), then the values: integers in the fewest bytes of 1, 2,
 // 3, 4, 6, 8 (0 and 1 as the types 8 and 9 in file format 4), doubles in 8,
-// texts and blobs as they are; the rowid alias column holds NULL.
+// texts and blobs as they are. A table's rowid alias column holds NULL; an
+// index entry is the key columns' values, then the rowid.
 //
 // Database header fields set once the pages are in place:
 //
@@ -44,6 +51,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,8 +70,14 @@ struct BulkColumn {
   bool mayBeLeftOut = false;
 };
 
+// A key column of an index (BINARY collation): the table column and its order.
+struct BulkIndexKey {
+  int column = 0;
+  bool descending = false;
+};
+
 // Where the pages go: a database file that SQLite has committed and does not
-// touch until Finish returns.
+// write until Finish returns.
 struct BulkTarget {
   int file = -1;              // descriptor open for reading and writing
   uint32_t pageSize = 0;      // 512 .. 65536
@@ -75,6 +89,62 @@ struct BulkTarget {
   uint64_t maxValue = 0;      // the library's length limit for a value and a record
 };
 
+// Pages appended after the end of the database file, then its header.
+class PageAppender {
+ public:
+  explicit PageAppender(const BulkTarget& target);
+  PageAppender(const PageAppender&) = delete;
+  PageAppender& operator=(const PageAppender&) = delete;
+
+  // A new zeroed page at the end (never the page of SQLite's lock bytes); its
+  // number, and its bytes, which stay valid until the next Allocate or Flush.
+  uint32_t Allocate(uint8_t*& bytes);
+  // The bytes of a page allocated since the last Flush.
+  uint8_t* Pending(uint32_t page);
+  // Writes the pages allocated so far (false when the write failed).
+  bool Flush();
+  // Flush, once more than a megabyte waits.
+  bool FlushWhenFull();
+  // Writes a whole page that lies inside the file already (a root page).
+  bool Overwrite(uint32_t page, const uint8_t* bytes);
+  // The new database size and a new change counter.
+  bool WriteHeader();
+  // Cuts the file back to its old size, unless the header was written.
+  void Abandon();
+
+  // Pages that fit into the file after the appended ones and `more`, with
+  // room for the interior pages above `leaves` pages.
+  bool Room(uint64_t more, uint64_t leaves) const;
+  int error() const { return error_; }
+  const BulkTarget& target() const { return target_; }
+
+ private:
+  bool Fail(int error);
+
+  BulkTarget target_;
+  uint32_t lockPage_ = 0;  // the page holding SQLite's lock bytes, never used
+  uint32_t nextPage_ = 0;
+  uint32_t pendingFirst_ = 0;  // pending_ holds pendingFirst_ .. nextPage_ - 1
+  std::vector<uint8_t> pending_;
+  int error_ = 0;
+  bool headerWritten_ = false;
+};
+
+// One value as a record stores it: its serial type, its size and its bytes
+// (an integer's or a double's bits, or the text or blob).
+struct RecordValue {
+  uint64_t type = 0;
+  unsigned size = 0;
+  uint64_t bits = 0;
+  const std::string* bytes = nullptr;
+};
+
+// The size of a record and of its header.
+struct RecordShape {
+  uint64_t header = 0;
+  uint64_t total = 0;
+};
+
 class BulkTable {
  public:
   BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns);
@@ -82,14 +152,18 @@ class BulkTable {
   BulkTable(const BulkTable&) = delete;
   BulkTable& operator=(const BulkTable&) = delete;
 
+  // An index of the table, empty so far, whose root page SQLite made: its
+  // entries come from the rows added from now on.
+  void AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys);
   // Adds the row when SQLite would store every value of it as it is and give
   // it the rowid SQLite's insert would give; false (nothing added) otherwise,
+  // when the entries of the indexes would outgrow the memory they may take,
   // or when a write failed (error() says why).
   bool Add(const RecoveredRow& row);
-  // Writes what is left, the interior pages, the header and the root page;
-  // false when a write failed. Once only; no row is added after it. The
-  // caller holds SQLite's exclusive lock on the file meanwhile: no reader may
-  // see the header and the root change.
+  // Writes what is left, the interior pages, the index trees, the header and
+  // the root pages; false when a write failed. Once only; no row is added
+  // after it. The caller holds SQLite's exclusive lock on the file meanwhile:
+  // no reader may see the header and the roots change.
   bool Finish();
   // Gives back the pages written so far (the file is cut to its old size),
   // unless Finish wrote the header already.
@@ -97,30 +171,56 @@ class BulkTable {
 
   uint64_t rows() const { return rows_; }
   // The errno of the write that failed, 0 when none did.
-  int error() const { return error_; }
+  int error() const { return pages_.error(); }
 
  private:
-  bool Encode(const RecoveredRow& row, int64_t& rowid);
-  // Appends a page to the pages in writing; its number.
-  uint32_t Allocate(uint8_t*& bytes);
-  bool FlushPending();
-  // Completes the leaf in building; false when a write failed.
-  bool SealLeaf();
-  // Writes the leaf image `image` at a new page and notes it.
-  bool PlaceLeaf(const std::vector<uint8_t>& image, int64_t maxRowid);
-  bool Fail(int error);
+  struct Entry {
+    uint64_t prefix;  // orders entries as their first key does, ties undecided
+    uint32_t offset;  // of the record in the arena
+    uint32_t size;
+  };
+  struct Index {
+    uint32_t root = 0;
+    std::vector<BulkIndexKey> keys;
+    std::string arena;  // the entries' records back to back, in rowid order
+    std::vector<Entry> entries;
+    // Every prefix stands for its entry's key exactly: equal prefixes are
+    // equal keys, ordered by rowid, which is the order of the arena.
+    bool exact = true;
+  };
 
-  BulkTarget target_;
+  // The values of the row's record into stored_ and its size into shape_,
+  // with the rowid SQLite would give it; false when SQLite would store it
+  // otherwise.
+  bool Encode(const RecoveredRow& row, int64_t& rowid);
+  // Adds the row's entry to each index; false (nothing added) when one of
+  // them cannot be made here.
+  bool AddEntries(int64_t rowid);
+  // Appends the cell of a payload: its local part and, when it does not
+  // fit, its overflow pages and their first page number.
+  bool AppendCell(std::string_view payload, bool index, std::string& cell);
+  // Completes the leaf in building.
+  void SealLeaf();
+  // Sorts an index's entries and lays them out under its root; the root's
+  // image goes to roots_.
+  bool BuildIndex(Index& index);
+  static void SortByPrefix(std::vector<Entry>& entries);
+  int CompareEntries(const Entry& a, const Entry& b, const std::vector<BulkIndexKey>& keys,
+                     const std::string& arena) const;
+
+  PageAppender pages_;
   std::vector<BulkColumn> columns_;
-  uint32_t lockPage_ = 0;  // the page holding SQLite's lock bytes, never used
-  uint32_t maxLocal_ = 0, minLocal_ = 0;
+  std::vector<Index> indexes_;
+  uint64_t indexBytes_ = 0;
 
   // The rows so far.
   uint64_t rows_ = 0;
   bool any_ = false;
   int64_t lastRowid_ = 0;
-  std::string record_;
-  std::vector<uint64_t> types_;
+  std::vector<RecordValue> stored_;
+  std::vector<RecordValue> key_;
+  RecordShape shape_;
+  std::string record_;  // a record that overflows its cell
 
   // The leaf in building: its cells back to back.
   std::string cells_;
@@ -132,14 +232,9 @@ class BulkTable {
   bool firstLeafWaiting_ = false;
   std::vector<std::pair<uint32_t, int64_t>> leaves_;  // page and largest rowid, in order
 
-  // Pages allocated and not yet written: consecutive from pendingFirst_.
-  uint32_t nextPage_ = 0;
-  uint32_t pendingFirst_ = 0;
-  std::vector<uint8_t> pending_;
-  std::vector<uint8_t> page_;
-  int error_ = 0;
+  // Root images to write after the header: page and bytes.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> roots_;
   bool finished_ = false;
-  bool headerWritten_ = false;
 };
 
 // True when SQLite's numeric affinities might turn the text into a number:

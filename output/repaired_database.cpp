@@ -235,6 +235,103 @@ int64_t RepairedDatabase::InternalNumber(const char* sql) {
   return error == std::errc() && end == text.data() + text.size() ? value : -1;
 }
 
+void RepairedDatabase::OfferIndexes(std::vector<std::string> statements, const std::vector<std::string>& tableNames) {
+  offered_.clear();
+  for (std::string& statement : statements) offered_.push_back({std::move(statement), false});
+  tableNames_.clear();
+  for (const std::string& name : tableNames) {
+    std::string bare(Trim(name));
+    if (bare.size() >= 2 && std::string_view("\"'`[").find(bare.front()) != std::string_view::npos)
+      bare = bare.substr(1, bare.size() - 2);
+    tableNames_.push_back(ToUpperAscii(bare));
+  }
+}
+
+bool RepairedDatabase::IndexMadeWithTable(const std::string& statement) const {
+  for (const OfferedIndex& index : offered_)
+    if (index.made && index.statement == statement) return true;
+  return false;
+}
+
+bool RepairedDatabase::AnalyseIndex(const TableRow& table, const std::string& statement, std::string& name,
+                                    std::vector<BulkIndexKey>& keys) {
+  // The statement runs on a copy of the empty table in memory first: SQLite
+  // itself says what it makes of it.
+  sqlite3* scratch = nullptr;
+  bool fit = sqlite3_open_v2(":memory:", &scratch, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  if (fit) {
+    sqlite3_limit(scratch, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementLength);
+    sqlite3_set_authorizer(scratch, &RepairedDatabaseAuthorizer, this);
+  }
+  auto run = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    const bool ok = sqlite3_prepare_v2(scratch, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&
+                    st != nullptr && sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
+  };
+  fit = fit && run(table.sql) && run(statement);
+  internal_ = true;  // the pragmas below
+  // One plain index on the table: no UNIQUE (it may refuse rows), no WHERE,
+  // its keys columns of the table in the BINARY order, then the rowid.
+  sqlite3_stmt* st = nullptr;
+  if (fit && sqlite3_prepare_v2(scratch,
+                                "SELECT i.name FROM sqlite_master i, pragma_index_list(i.tbl_name) l "
+                                "WHERE i.type = 'index' AND i.tbl_name = ?1 AND l.name = i.name AND l.\"unique\" = 0 "
+                                "AND l.partial = 0",
+                                -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text64(st, 1, table.name.data(), table.name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    fit = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr;
+    if (fit) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  } else {
+    fit = false;
+  }
+  sqlite3_finalize(st);
+  st = nullptr;
+  keys.clear();
+  int rowids = 0;
+  if (fit && sqlite3_prepare_v2(scratch, "SELECT cid, \"desc\", coll, key FROM pragma_index_xinfo(?1) ORDER BY seqno",
+                                -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text64(st, 1, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    while (fit && sqlite3_step(st) == SQLITE_ROW) {
+      const int column = sqlite3_column_int(st, 0);
+      if (sqlite3_column_int(st, 3) == 0) {
+        rowids += column == -1 ? 1 : 100;
+        continue;
+      }
+      const auto* collation = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+      fit = column >= 0 && collation != nullptr && EqualsIgnoreCaseAscii(collation, "BINARY");
+      keys.push_back({column, sqlite3_column_int(st, 1) != 0});
+    }
+  } else {
+    fit = false;
+  }
+  sqlite3_finalize(st);
+  internal_ = false;
+  sqlite3_close_v2(scratch);
+  // A table named like the index, created later, must keep its name.
+  const std::string upper = ToUpperAscii(name);
+  for (const std::string& other : tableNames_)
+    if (other == upper) fit = false;
+  return fit && rowids == 1 && !keys.empty();
+}
+
+std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> RepairedDatabase::MakeOfferedIndexes(const TableRow& table) {
+  std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> made;
+  const std::string upperTable = ToUpperAscii(table.name);
+  for (OfferedIndex& offered : offered_) {
+    if (offered.made || ToUpperAscii(offered.statement).find(upperTable) == std::string::npos) continue;
+    std::string name;
+    std::vector<BulkIndexKey> keys;
+    if (!AnalyseIndex(table, offered.statement, name, keys) || !Run(offered.statement).ok) continue;
+    offered.made = true;
+    const int64_t root = InternalNumber(
+        ("SELECT rootpage FROM sqlite_master WHERE type = 'index' AND name = '" + ReplaceAll(name, "'", "''") + "'").c_str());
+    if (root >= 2 && root <= UINT32_MAX) made.emplace_back(static_cast<uint32_t>(root), std::move(keys));
+  }
+  return made;
+}
+
 void RepairedDatabase::StartDirectPages() {
   direct_.reset();
   if (!directPages_ || keepTexts_ || mode_ != TextMode::Utf8 || broken_) return;
@@ -249,14 +346,11 @@ void RepairedDatabase::StartDirectPages() {
   const TableShape shape = AnalyseTableShape(table.sql);
   if (shape.withoutRowid || shape.columns.size() != columnNames_.size()) return;
 
-  // The file: one database in UTF-8 without auto-vacuum or a write-ahead log,
-  // the table's root an empty leaf inside it.
+  // The file: one database in UTF-8 without auto-vacuum or a write-ahead log.
   const int64_t pageSize = InternalNumber("PRAGMA page_size");
-  const int64_t pageCount = InternalNumber("PRAGMA page_count");
   const int64_t maxPageCount = InternalNumber("PRAGMA max_page_count");
   if (InternalText("PRAGMA encoding") != "UTF-8" || InternalText("PRAGMA journal_mode") == "wal" ||
-      InternalNumber("PRAGMA auto_vacuum") != 0 || pageSize < 512 || pageSize > 65536 || table.rootPage > pageCount ||
-      pageCount >= maxPageCount || maxPageCount > UINT32_MAX)
+      InternalNumber("PRAGMA auto_vacuum") != 0 || pageSize < 512 || pageSize > 65536 || maxPageCount > UINT32_MAX)
     return;
   // No index (UNIQUE, a PRIMARY KEY that is no rowid alias) and, with
   // foreign keys enforced, no reference.
@@ -297,7 +391,14 @@ void RepairedDatabase::StartDirectPages() {
   sqlite3_finalize(st);
   if (!fit || columns.size() != columnNames_.size()) return;
 
-  // The page layout from the file's own header.
+  // The plain indexes offered for the table are made now, on the empty
+  // table; their entries come with the rows.
+  const auto indexes = MakeOfferedIndexes(table);
+
+  // The page layout from the file's own header; the table's root an empty
+  // leaf inside the file.
+  const int64_t pageCount = InternalNumber("PRAGMA page_count");
+  if (table.rootPage > pageCount || pageCount >= maxPageCount) return;
   if (file_ < 0) file_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   uint8_t header[100];
   if (file_ < 0 || ::pread(file_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
@@ -314,6 +415,7 @@ void RepairedDatabase::StartDirectPages() {
   target.fileFormat = header[47];
   target.maxValue = static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
   direct_ = std::make_unique<BulkTable>(target, std::move(columns));
+  for (const auto& [root, keys] : indexes) direct_->AddIndex(root, keys);
 }
 
 DbResult RepairedDatabase::EndDirectPages() {

@@ -69,6 +69,14 @@ class RepairedDatabase : public RowSink {
   // Rows that SQLite would store unchanged go straight into the table's
   // pages (see bulk_table.h), from the next table on; on by default.
   void SetDirectPages(bool on) { directPages_ = on; }
+  // The CREATE INDEX statements that the save runs after the tables, and the
+  // names of the tables it creates. A plain index of a table that takes its
+  // rows into its pages is made with the table instead, on the empty table,
+  // and gets its entries with the rows: far faster than SQLite's sorting
+  // afterwards. The others wait for their turn.
+  void OfferIndexes(std::vector<std::string> statements, const std::vector<std::string>& tableNames);
+  // True when that offered statement was run with its table already.
+  bool IndexMadeWithTable(const std::string& statement) const;
   // What the last table's writing had to change or check, one line each.
   const std::vector<std::string>& tableNotes() const { return tableNotes_; }
   TextMode mode() const { return mode_; }
@@ -142,6 +150,13 @@ class RepairedDatabase : public RowSink {
   int64_t InternalNumber(const char* sql);
   // Sets direct_ when the table just created can take its rows that way.
   void StartDirectPages();
+  // Runs the offered statements that make a plain index of the table; their
+  // root pages and keys.
+  std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> MakeOfferedIndexes(const TableRow& table);
+  // What SQLite makes of an index statement on the empty table: true for one
+  // plain index (see OfferIndexes), with its name and key columns.
+  bool AnalyseIndex(const TableRow& table, const std::string& statement, std::string& name,
+                    std::vector<BulkIndexKey>& keys);
   // Writes the direct pages' tree into the file; a failure breaks the database.
   DbResult EndDirectPages();
   // Marks the database broken when code means the file cannot take more, or
@@ -174,6 +189,12 @@ class RepairedDatabase : public RowSink {
   int file_ = -1;  // the file itself, for the direct pages
   bool directPages_ = true;
   std::unique_ptr<BulkTable> direct_;
+  struct OfferedIndex {
+    std::string statement;
+    bool made = false;
+  };
+  std::vector<OfferedIndex> offered_;
+  std::vector<std::string> tableNames_;  // upper case, without quotes
   TextMode mode_ = TextMode::Utf8;
   bool creatingTable_ = false;  // read by the authorizer
   bool inTable_ = false;

@@ -150,6 +150,23 @@ TextMode ChooseTextMode(const sqlite_base& p) {
 
 bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db) {
   const bool wide = db.mode() == TextMode::Utf16;
+  if (!wide) {
+    // The index statements that the index group will run: a plain index of a
+    // table that takes its rows into its pages is made with the table.
+    std::vector<std::string> indexes, tables;
+    if (session.indexesRoot != kTreeRoot && session.tree.IsValid(session.indexesRoot))
+      for (TreeItemId child : session.tree.Children(session.indexesRoot)) {
+        if (!session.tree.IsChecked(child)) continue;
+        const std::string text = CompleteStatement(parser, -3, session.tree.Data(child));
+        if (!text.empty() && BeginsWithCreate(text)) indexes.push_back(text + ";");
+      }
+    for (TreeItemId child : session.tree.Children(tablesRoot)) {
+      const int32_t k = session.tree.Data(child);
+      if (session.tree.IsChecked(child) && k >= 0 && static_cast<size_t>(k) < parser.tableDescriptors.size())
+        tables.push_back(ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]).name);
+    }
+    db.OfferIndexes(std::move(indexes), tables);
+  }
   // Tables of a sound file have roots of their own. A damaged or hostile
   // file can name one root from thousands of tables; past the few that may
   // share a page (the rest get no rows from it anyway) they are not written:
@@ -235,10 +252,13 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     // The statement as found, a damaged first letter ("%REATE VIEW") repaired.
     const std::string text = CompleteStatement(parser, kind, session.tree.Data(child));
     if (text.empty() || !done.insert(text).second) continue;
-    bool created = false;
-    const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text + ";"), false, created)
-                           : RunCreate(db, session, text + ";", false, created);
-    if (!goOn) return false;
+    // An index made with its table already counts as run.
+    if (!(kind == -3 && db.IndexMadeWithTable(text + ";"))) {
+      bool created = false;
+      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text + ";"), false, created)
+                             : RunCreate(db, session, text + ";", false, created);
+      if (!goOn) return false;
+    }
     session.SetProgressPos(Clamp32(session.progressCounter));
     ++session.progressCounter;
   }

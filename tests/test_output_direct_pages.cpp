@@ -24,20 +24,22 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct TableRun {
-  std::string create;
+  std::string create;  // "CREATE TABLE t ...": each table gets its own name
   std::vector<std::string> columns;
   std::vector<RecoveredRow> rows;
 };
 
 struct Written {
-  Strings dump;           // every table's rows, typed, in rowid order
+  Strings dump;           // every table's rows, typed, in rowid order; every index's rowids in its order
   Strings failures;       // the library's messages for the rows it refused
   uint64_t written = 0, failed = 0, inPages = 0;
+  std::vector<bool> madeWithTable;  // per index statement
 };
 
 // Writes the tables through one RepairedDatabase, direct pages on or off,
-// and reads back what the file holds.
-Written WriteTables(const std::vector<TableRun>& tables, bool direct) {
+// then runs the index statements as a save does, and reads back what the
+// file holds.
+Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Strings& indexes = {}) {
   TempDir dir;
   const std::string path = dir.File("out.db");
   Written w;
@@ -47,6 +49,9 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct) {
     testing::internal::CaptureStdout();
     db.onRowFailed = [&](const std::string& message) { w.failures.push_back(message); };
     EXPECT_TRUE(db.Open(path, TextMode::Utf8).ok);
+    Strings names;
+    for (size_t k = 0; k < tables.size(); ++k) names.push_back("t" + std::to_string(k));
+    db.OfferIndexes(indexes, names);
     for (size_t k = 0; k < tables.size(); ++k) {
       const TableRun& t = tables[k];
       const std::string name = "t" + std::to_string(k);
@@ -60,6 +65,10 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct) {
       w.failed += db.tableRowsFailed();
       w.inPages += db.tableRowsInPages();
     }
+    for (const std::string& index : indexes) {
+      w.madeWithTable.push_back(db.IndexMadeWithTable(index));
+      if (!w.madeWithTable.back()) db.Run(index);
+    }
     EXPECT_TRUE(db.Close().ok);
     testing::internal::GetCapturedStdout();
   }
@@ -71,14 +80,21 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct) {
     for (const std::string& line : Query(path, "SELECT quote(typeof(v)) FROM " + name + " ORDER BY rowid"))
       w.dump.push_back(name + " type " + line);
   }
+  for (const std::string& index : Query(path, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
+    const std::string name = index.substr(1, index.find('|') - 2);
+    const std::string table = index.substr(index.find('|') + 2, index.size() - index.find('|') - 3);
+    w.dump.push_back("index " + name);
+    for (const std::string& line : Query(path, "SELECT rowid FROM " + table + " INDEXED BY " + name))
+      w.dump.push_back(name + ": " + line);
+  }
   return w;
 }
 
 // What SQLite's inserts store is the oracle: both ways give the same file
 // contents, the same refusals and the same counts.
-Written ExpectSameAsInserts(const std::vector<TableRun>& tables) {
-  const Written direct = WriteTables(tables, true);
-  const Written inserts = WriteTables(tables, false);
+Written ExpectSameAsInserts(const std::vector<TableRun>& tables, const Strings& indexes = {}) {
+  const Written direct = WriteTables(tables, true, indexes);
+  const Written inserts = WriteTables(tables, false, indexes);
   EXPECT_EQ(direct.dump, inserts.dump);
   EXPECT_EQ(direct.failures, inserts.failures);
   EXPECT_EQ(direct.written, inserts.written);
@@ -173,6 +189,52 @@ TEST(DirectPages, TablesThatSqliteChecksTakeNoRowsDirectly) {
     const Written w = ExpectSameAsInserts({{create, columns, rows}});
     EXPECT_EQ(w.inPages, 0u);
   }
+}
+
+TEST(DirectPages, PlainIndexesGetTheirEntriesWithTheRows) {
+  // Values of every class, equal numbers of both kinds (-0.0, 0, 0.0),
+  // long texts whose entries overflow, enough rows for interior pages.
+  std::vector<RecoveredRow> rows;
+  const std::vector<RecoveredValue> mixed = {N(), I(0), R(-0.0), R(0.0), I(3), R(2.5), R(3.0), I(-7), R(-1e300),
+                                             I(std::numeric_limits<int64_t>::max()), R(9.2233720368547758e18),
+                                             T("b"), T(""), T("ab"), T(std::string("ab\0", 3)), T(std::string(3000, 'q')),
+                                             B(""), B("\x01"), B(std::string(2500, 'z'))};
+  for (int i = 1; i <= 4000; ++i)
+    rows.push_back(Row({I(i * 3), I((i * 7919) % 101), mixed[static_cast<size_t>(i) % mixed.size()],
+                        T("name " + std::to_string((i * 31) % 977))}));
+  const std::vector<TableRun> tables = {
+      {"CREATE TABLE t (k INTEGER PRIMARY KEY, n INTEGER, v, s TEXT)", {"k", "n", "v", "s"}, rows},
+      {"CREATE TABLE t (k INTEGER PRIMARY KEY, v)", {"k", "v"}, {Row({I(1), T("later")})}}};
+  const Strings indexes = {
+      "CREATE INDEX t0_n ON t0(n);",
+      "CREATE INDEX t0_v ON t0(v);",
+      "CREATE INDEX t0_v_desc ON t0(v DESC, n);",
+      "CREATE INDEX t0_s_k ON t0(s, k DESC);",
+      "CREATE INDEX IF NOT EXISTS main.t0_k ON t0 (k);",
+      // Not plain: SQLite makes them after the rows.
+      "CREATE UNIQUE INDEX t0_k_unique ON t0(k);",
+      "CREATE INDEX t0_partial ON t0(n) WHERE n > 50;",
+      "CREATE INDEX t0_expression ON t0(n + 1);",
+      "CREATE INDEX t0_nocase ON t0(s COLLATE NOCASE);",
+      "CREATE INDEX t0_missing ON t0(nothing);",
+      "CREATE INDEX t1 ON t0(n);",  // named like a table the save creates
+  };
+  const Written w = ExpectSameAsInserts(tables, indexes);
+  EXPECT_EQ(w.inPages, rows.size() + 1);
+  EXPECT_EQ(w.madeWithTable, (std::vector<bool>{true, true, true, true, true, false, false, false, false, false, false}));
+  EXPECT_EQ(w.dump.at(0), "'ok'");
+}
+
+TEST(DirectPages, AnIndexMadeWithItsTableTakesTheLaterRowsFromSqlite) {
+  // The rows after the one SQLite would change go through its inserts,
+  // which keep the index made with the table up to date.
+  std::vector<RecoveredRow> rows;
+  for (int i = 1; i <= 3000; ++i) rows.push_back(Row({I(i), T("v" + std::to_string(i % 37))}));
+  rows.insert(rows.begin() + 1500, Row({I(10), T("out of order")}));
+  const Written w = ExpectSameAsInserts({{"CREATE TABLE t (k INTEGER PRIMARY KEY, v)", {"k", "v"}, rows}},
+                                        {"CREATE INDEX t0_v ON t0(v);"});
+  EXPECT_EQ(w.inPages, 1500u);
+  EXPECT_EQ(w.madeWithTable, std::vector<bool>{true});
 }
 
 // ---- the b-tree pages themselves ----

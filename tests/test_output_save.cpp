@@ -55,8 +55,9 @@ TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
   EXPECT_EQ(f.observer.Ranges(), (std::vector<uint32_t>{4}));
   EXPECT_EQ(f.observer.Positions(), (std::vector<uint32_t>{1, 2, 3}));  // one per schema object
   EXPECT_EQ(f.session.records.RowCount(), 0u);
+  // The plain index of t1 is made with its table, before t1's rows.
   EXPECT_EQ(Query(f.Output(), "SELECT type, name FROM sqlite_master ORDER BY rowid"),
-            (Strings{"'table'|'t1'", "'table'|'t2'", "'index'|'i1'", "'view'|'v'", "'trigger'|'tr'"}));
+            (Strings{"'table'|'t1'", "'index'|'i1'", "'table'|'t2'", "'view'|'v'", "'trigger'|'tr'"}));
 
   // The writer was in place only while the rows were decoded; the session
   // switched insert mode off afterwards.
