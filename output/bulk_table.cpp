@@ -78,7 +78,7 @@ void AppendVarint(std::string& out, uint64_t v) {
 // The serial type of an integer and the bytes of its value.
 uint64_t IntegerType(int64_t i, int fileFormat, unsigned& size) {
   const uint64_t u = i < 0 ? ~static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
-  if (u <= 127 && (i == 0 || i == 1) && fileFormat >= 4) {
+  if ((i == 0 || i == 1) && fileFormat >= 4) {
     size = 0;
     return 8 + static_cast<uint64_t>(i);
   }
@@ -568,12 +568,12 @@ bool BulkTable::AddEntries(int64_t rowid) {
   return false;
 }
 
-bool BulkTable::AppendCell(std::string_view payload, bool index, std::string& cell) {
+void BulkTable::AppendCell(std::string_view payload, bool index, std::string& cell) {
   const BulkTarget& t = pages_.target();
   const uint64_t size = payload.size();
   const uint64_t local = LocalPayloadSize(size, t.usableSize, index);
   cell.append(payload.data(), static_cast<size_t>(local));
-  if (local == size) return true;
+  if (local == size) return;
   // The rest of the payload on a chain of overflow pages.
   const uint64_t perPage = t.usableSize - 4;
   uint32_t previous = 0, first = 0;
@@ -591,7 +591,6 @@ bool BulkTable::AppendCell(std::string_view payload, bool index, std::string& ce
   uint8_t pointer[4];
   PutBigEndian(pointer, first, 4);
   cell.append(reinterpret_cast<const char*>(pointer), 4);
-  return true;
 }
 
 bool BulkTable::Add(const RecoveredRow& row) {

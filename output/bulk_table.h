@@ -198,7 +198,7 @@ class BulkTable {
   bool AddEntries(int64_t rowid);
   // Appends the cell of a payload: its local part and, when it does not
   // fit, its overflow pages and their first page number.
-  bool AppendCell(std::string_view payload, bool index, std::string& cell);
+  void AppendCell(std::string_view payload, bool index, std::string& cell);
   // Completes the leaf in building.
   void SealLeaf();
   // Sorts an index's entries and lays them out under its root; the root's
