@@ -342,36 +342,37 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
     }
   } else {
     // The preview's value texts, printed as they are decoded and not kept.
-    auto escape = [](const std::string& text) {
-      std::string out;
-      out.reserve(text.size());
-      for (char ch : text) {
-        switch (ch) {
-          case '\t': out += "\\t"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\\': out += "\\\\"; break;
-          default: out.push_back(ch);
-        }
+    std::string text;
+    auto field = [&text](size_t i, const std::string& value) {
+      if (i != 0) text.push_back('\t');
+      size_t plain = 0;  // the start of the bytes that need no escape
+      for (size_t k = 0; k < value.size(); ++k) {
+        const char ch = value[k];
+        const char* escaped = ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : ch == '\\' ? "\\\\" : nullptr;
+        if (escaped == nullptr) continue;
+        text.append(value, plain, k - plain).append(escaped);
+        plain = k + 1;
       }
-      return out;
+      text.append(value, plain);
     };
-    auto line = [&](const std::vector<std::string>& fields) {
-      std::string text;
-      for (size_t i = 0; i < fields.size(); ++i) text += (i ? "\t" : "") + escape(fields[i]);
-      console.Write(stdout, text + "\n");
+    auto print = [&] {
+      text.push_back('\n');
+      console.Write(stdout, text);
+      text.clear();
     };
     bool headerDone = false;
     auto header = [&] {
-      if (!headerDone) line(session.records.ColumnHeadings());
+      if (headerDone) return;
       headerDone = true;
+      const std::vector<std::string> headings = session.records.ColumnHeadings();
+      for (size_t i = 0; i < headings.size(); ++i) field(i, headings[i]);
+      print();
     };
     session.records.SetKeepRows(false);
     session.records.SetRowTap([&](const RecordRow& row) {
       header();
-      std::vector<std::string> fields;
-      for (const RecordCell& cell : row) fields.push_back(cell.text);
-      line(fields);
+      for (size_t i = 0; i < row.size(); ++i) field(i, row[i].text);
+      print();
     });
     session.StartPreview(item);
     session.WaitForWorker();

@@ -226,6 +226,14 @@ std::string DisplayText(std::string_view bytes) {
   return Utf16ToUtf8(Utf8ToUtf16(bytes));
 }
 
+// A double as "%lf" writes it (six decimals, exactly rounded), without
+// printf's cost on long lists.
+std::string FixedSix(double value) {
+  char text[400];  // the longest: a sign, 309 digits, the point and six decimals
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
+  return std::string(text, end);
+}
+
 }  // namespace
 
 RecordCell ValueText(const RecoveredValue& value, bool utf16, bool bigEndian) {
@@ -239,7 +247,7 @@ RecordCell ValueText(const RecoveredValue& value, bool utf16, bool bigEndian) {
       cell.text = Decimal(value.integer);
       break;
     case RecoveredValue::Kind::Real:
-      cell.text = Format("%lf", value.real);
+      cell.text = FixedSix(value.real);
       break;
     case RecoveredValue::Kind::Text:
       cell.text = DisplayText(value.bytes);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support.h"
+#include "tests/test_sqlite3_support.h"
 
 using veltrane::test::CommandResult;
 using veltrane::test::FixturePath;
@@ -95,4 +96,20 @@ TEST(Cli, OverridesLetADestroyedHeaderBeParsed) {
       RunCli({"scan", dir.File("raw.db"), "--sqlite-version", "3", "--page-size", "4096", "--encoding", "utf8"});
   EXPECT_TRUE(Contains(forced.out, " File is Parsing ")) << forced.out << forced.err;
   EXPECT_TRUE(Contains(forced.out, "TRIGGERS  [-5]"));
+}
+
+TEST(Cli, ShowPrintsOneEscapedLinePerRow) {
+  TempDir dir;
+  const std::string db = dir.File("shown.db");
+  veltrane::test::BuildDatabase(
+      db, {"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, r REAL, b BLOB)",
+           "INSERT INTO t VALUES (1, 'tab' || char(9) || 'nl' || char(10) || 'cr' || char(13) || 'bs\\', 1.5, x'00')",
+           "INSERT INTO t VALUES (2, '', -0.0000005, NULL)", "INSERT INTO t VALUES (3, 'plain', 1e20, 7)"});
+  const CommandResult r = RunCli({"show", "-q", db, "t"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "id< P.K >\tv\tr\tb\n"
+            "1\ttab\\tnl\\ncr\\rbs\\\\\t1.500000\t< Blob Data >\n"
+            "2\t\t-0.000000\tNULL\n"
+            "3\tplain\t100000000000000000000.000000\t7\n");
 }
