@@ -510,14 +510,10 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
       }
       case RecoveredValue::Kind::Text:
         if (IsNumeric(column.affinity) && MayReadAsNumber(v.bytes)) return false;
-        if (v.bytes.size() > maxValue) return false;
-        s.type = 13 + 2 * uint64_t{v.bytes.size()};
-        s.size = static_cast<unsigned>(v.bytes.size());
-        s.bytes = &v.bytes;
-        break;
+        [[fallthrough]];
       case RecoveredValue::Kind::Blob:
         if (v.bytes.size() > maxValue) return false;
-        s.type = 12 + 2 * uint64_t{v.bytes.size()};
+        s.type = (v.kind == RecoveredValue::Kind::Text ? 13 : 12) + 2 * uint64_t{v.bytes.size()};
         s.size = static_cast<unsigned>(v.bytes.size());
         s.bytes = &v.bytes;
         break;
