@@ -192,17 +192,14 @@ struct Number {
 Number NumberOf(uint64_t type, const uint8_t* p) {
   Number n;
   if (type == 7) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+    const uint64_t bits = ByteView(p, 8).BigEndian(0, 8);
     n.isInteger = false;
     std::memcpy(&n.real, &bits, sizeof bits);
   } else if (type == 8 || type == 9) {
     n.integer = type == 9 ? 1 : 0;
   } else {
-    static constexpr unsigned kWidth[7] = {0, 1, 2, 3, 4, 6, 8};
-    const unsigned width = kWidth[type];
-    uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = v << 8 | p[i];
+    const auto width = static_cast<unsigned>(SerialTypeSize(type));
+    const uint64_t v = ByteView(p, width).BigEndian(0, width);
     n.integer = static_cast<int64_t>(width == 8 ? v : ((v ^ (uint64_t{1} << (8 * width - 1))) - (uint64_t{1} << (8 * width - 1))));
   }
   return n;
@@ -403,8 +400,7 @@ bool PageAppender::WriteHeader() {
   if (!Flush()) return false;
   uint8_t header[100];
   if (::pread(target_.file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail(errno);
-  const uint32_t counter = (uint32_t{header[24]} << 24 | uint32_t{header[25]} << 16 | uint32_t{header[26]} << 8 |
-                            uint32_t{header[27]}) + 1;
+  const uint32_t counter = ByteView(header, sizeof header).BE32(24) + 1;
   PutBigEndian(header + 24, counter, 4);
   PutBigEndian(header + 28, nextPage_ - 1, 4);
   PutBigEndian(header + 92, counter, 4);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/table_shape.h"
 #include "core/text.h"
 #include "output/bulk_table.h"
@@ -402,7 +403,7 @@ void RepairedDatabase::StartDirectPages() {
   if (file_ < 0) file_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   uint8_t header[100];
   if (file_ < 0 || ::pread(file_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
-  const uint32_t headerPageSize = header[16] << 8 | header[17];
+  const uint32_t headerPageSize = ByteView(header, sizeof header).BE16(16);
   if ((headerPageSize == 1 ? 65536 : headerPageSize) != pageSize || pageSize - header[20] < 480) return;
 
   BulkTarget target;

@@ -68,7 +68,6 @@ std::vector<uint32_t> EstimateCellSizes(const std::vector<uint16_t>& cellOffsets
 // The kinds of cell. All but TableInterior carry a payload.
 enum class CellKind : uint8_t { TableLeaf, IndexLeaf, IndexInterior, TableInterior };
 
-
 // The cell offsets of a page's cell pointer array (cellCount entries).
 std::vector<uint16_t> ReadCellOffsets(const ByteView& page, uint32_t arrayOffset, uint16_t cellCount);
 
