@@ -80,6 +80,12 @@ const std::vector<Section>& Sections() {
        "is a terminal, its progress is shown there. Ctrl-C stops a running job cleanly: rows already written "
        "stay and the output is a valid database.",
        {}},
+      {"ENVIRONMENT",
+       nullptr,
+       {{"VELTRANE_SORT_MEMORY", "save: the memory the entries of one table's indexes may take while they are "
+                                 "sorted (bytes, or a number with K, M or G; default 256M). Past it, sorted runs "
+                                 "go to temporary files beside the output (else in TMPDIR or /tmp); they have no "
+                                 "name on the disk and vanish with the process, however it ends."}}},
       {"EXIT STATUS",
        "0 success, 1 the file could not be recovered (a message says why), 2 bad usage, 130 stopped by Ctrl-C.",
        {}},

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "core/btree_format.h"
 #include "core/bytes.h"
@@ -137,10 +138,6 @@ void StoreRealColumnInteger(int64_t i, int fileFormat, RecordValue& s) {
 
 bool IsNumeric(Affinity a) { return a == Affinity::Integer || a == Affinity::Numeric || a == Affinity::Real; }
 
-// What an index's entries may take in memory together; a table whose entries
-// would take more ends its direct pages there.
-constexpr uint64_t kIndexBytes = uint64_t{128} << 20;
-
 RecordShape ShapeOf(const std::vector<RecordValue>& values) {
   uint64_t headerBytes = 0, bodyBytes = 0;
   for (const RecordValue& v : values) {
@@ -172,12 +169,6 @@ void AppendRecord(const std::vector<RecordValue>& values, const RecordShape& sha
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(shape.total));
   WriteRecord(values, shape, reinterpret_cast<uint8_t*>(out.data()) + at);
-}
-
-// The bytes a cell of this payload takes on its page (at least 4).
-uint64_t CellSize(uint64_t payload, uint32_t usable, bool index) {
-  const uint64_t local = LocalPayloadSize(payload, usable, index);
-  return std::max<uint64_t>(4, VarintSize(payload) + local + (local < payload ? 4 : 0));
 }
 
 // ---- the order of index entries ----
@@ -224,16 +215,67 @@ int CompareNumbers(const Number& a, const Number& b) {
 // Storage classes in SQLite's order: NULL, numbers, texts, blobs.
 int ClassOf(uint64_t type) { return type == 0 ? 0 : type < 12 ? 1 : type % 2 == 1 ? 2 : 3; }
 
-// The order of two values of a record (BINARY collation).
-int CompareValues(uint64_t ta, const uint8_t* a, uint64_t tb, const uint8_t* b) {
+uint8_t FoldCase(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+// The order of two texts under a collation, as SQLite's built-in ones
+// order them: BINARY compares the bytes, then the lengths; RTRIM does so
+// without trailing spaces; NOCASE folds the ASCII letters, and its look at
+// the common length stops at a zero byte of the first text.
+int CompareTexts(const uint8_t* a, uint64_t na, const uint8_t* b, uint64_t nb, Collation collation) {
+  if (collation == Collation::RTrim) {
+    while (na > 0 && a[na - 1] == ' ') --na;
+    while (nb > 0 && b[nb - 1] == ' ') --nb;
+  } else if (collation == Collation::NoCase) {
+    const uint64_t n = std::min(na, nb);
+    for (uint64_t i = 0; i < n; ++i) {
+      if (a[i] != 0 && FoldCase(a[i]) == FoldCase(b[i])) continue;
+      const int c = FoldCase(a[i]) - FoldCase(b[i]);
+      if (c != 0) return c < 0 ? -1 : 1;
+      break;
+    }
+    return na < nb ? -1 : na > nb;
+  }
+  const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na < nb ? -1 : na > nb;
+}
+
+// The order of two values of a record (texts under the collation).
+int CompareValues(uint64_t ta, const uint8_t* a, uint64_t tb, const uint8_t* b, Collation collation) {
   const int ca = ClassOf(ta), cb = ClassOf(tb);
   if (ca != cb) return ca < cb ? -1 : 1;
   if (ca == 0) return 0;
   if (ca == 1) return CompareNumbers(NumberOf(ta, a), NumberOf(tb, b));
   const uint64_t na = (ta - 12) / 2, nb = (tb - 12) / 2;
-  const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
-  if (c != 0) return c < 0 ? -1 : 1;
-  return na < nb ? -1 : na > nb;
+  return CompareTexts(a, na, b, nb, ca == 2 ? collation : Collation::Binary);
+}
+
+// The order of two index entries (records of the key values, then the
+// rowid): the key columns in their order and collations, then, with
+// withRowid, the rowid ascending. nullKey tells whether a key value of b is NULL.
+int CompareEntryRecords(std::string_view a, std::string_view b, const std::vector<BulkIndexKey>& keys, bool withRowid,
+                        bool* nullKey = nullptr) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+  const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+  const ByteView va(pa, a.size()), vb(pb, b.size());
+  uint64_t ha = 0, hb = 0;
+  size_t ia = ReadVarint(va, 0, ha), ib = ReadVarint(vb, 0, hb);
+  uint64_t ba = ha, bb = hb;  // where each value starts
+  if (nullKey != nullptr) *nullKey = false;
+  const size_t fields = keys.size() + (withRowid ? 1 : 0);
+  for (size_t field = 0; field < fields; ++field) {
+    uint64_t ta = 0, tb = 0;
+    ia += ReadVarint(va, ia, ta);
+    ib += ReadVarint(vb, ib, tb);
+    const bool key = field < keys.size();
+    if (key && tb == 0 && nullKey != nullptr) *nullKey = true;
+    int c = CompareValues(ta, pa + ba, tb, pb + bb, key ? keys[field].collation : Collation::Binary);
+    if (key && keys[field].descending) c = -c;
+    if (c != 0) return c;
+    ba += SerialTypeSize(ta);
+    bb += SerialTypeSize(tb);
+  }
+  return 0;
 }
 
 // A number of the record in building as a double (an integer's bits are
@@ -249,12 +291,29 @@ double AsDouble(const RecordValue& v) {
 
 // A 64-bit key whose order never contradicts the order of the values (equal
 // keys leave it open): the storage class in the top two bits, then a number
-// as an order-keeping image of its double, or the first bytes of a text or blob.
-uint64_t PrefixOf(const RecordValue& v) {
+// as an order-keeping image of its double, or the first bytes of a text (as
+// its collation compares them) or blob.
+uint64_t PrefixOf(const RecordValue& v, Collation collation) {
   const int cls = ClassOf(v.type);
   if (cls == 0) return 0;
   uint64_t rest = 0;
-  if (cls == 1) {
+  if (cls == 2 && collation != Collation::Binary) {
+    // The bytes the collation compares: without trailing spaces (RTRIM);
+    // folded, and none after a zero byte (NOCASE).
+    std::string_view text(*v.bytes);
+    if (collation == Collation::RTrim)
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    bool ended = false;
+    for (size_t i = 0; i < 7; ++i) {
+      uint8_t c = i < text.size() && !ended ? static_cast<uint8_t>(text[i]) : 0;
+      if (collation == Collation::NoCase) {
+        ended = ended || c == 0;
+        c = FoldCase(c);
+      }
+      rest = rest << 8 | c;
+    }
+    rest <<= 6;
+  } else if (cls == 1) {
     double d = AsDouble(v);
     if (d == 0) d = 0;  // -0.0 equals 0.0
     uint64_t bits;
@@ -366,6 +425,20 @@ uint32_t PageAppender::Allocate(uint8_t*& bytes) {
   return nextPage_++;
 }
 
+void PageAppender::GiveBack(uint32_t mark) {
+  if (mark >= nextPage_ || mark < target_.pageCount + 1) return;
+  if (mark >= pendingFirst_) {
+    pending_.resize(uint64_t{mark - pendingFirst_} * target_.pageSize);
+  } else {
+    // Pages past the database's size are never read; cutting them off gives
+    // the disk back.
+    pending_.clear();
+    pendingFirst_ = mark;
+    if (::ftruncate(target_.file, static_cast<off_t>(uint64_t{mark - 1} * target_.pageSize)) != 0) Fail(errno);
+  }
+  nextPage_ = mark;
+}
+
 uint8_t* PageAppender::Pending(uint32_t page) {
   if (page < pendingFirst_ || page >= nextPage_) return nullptr;
   return pending_.data() + uint64_t{page - pendingFirst_} * target_.pageSize;
@@ -425,18 +498,18 @@ bool PageAppender::Room(uint64_t more, uint64_t leaves) const {
 
 // ---- BulkTable ----
 
-BulkTable::BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns)
-    : pages_(target), columns_(std::move(columns)) {}
+BulkTable::BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns, BulkSort sort)
+    : pages_(target), columns_(std::move(columns)), sort_(std::move(sort)) {}
 
 BulkTable::~BulkTable() {
   if (!finished_) Abandon();
 }
 
-void BulkTable::AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys) {
-  Index index;
+void BulkTable::AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys, bool unique) {
+  Index& index = indexes_.emplace_back();
   index.root = rootPage;
   index.keys = std::move(keys);
-  indexes_.push_back(std::move(index));
+  index.unique = unique;
 }
 
 bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
@@ -523,41 +596,95 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
 
 bool BulkTable::AddEntries(int64_t rowid) {
   const BulkTarget& t = pages_.target();
-  uint64_t bytes = indexBytes_;
+  // Each index's entry for the row: its key values, then the rowid.
+  uint64_t needed = 0;
+  bool arenaFull = false;
+  keys_.resize(indexes_.size());
+  shapes_.resize(indexes_.size());
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    const Index& index = indexes_[i];
+    std::vector<RecordValue>& key = keys_[i];
+    key.clear();
+    for (const BulkIndexKey& k : index.keys) {
+      // A column left out of the record reads as its default, not known here.
+      if (static_cast<size_t>(k.column) >= stored_.size()) return false;
+      RecordValue v = stored_[static_cast<size_t>(k.column)];
+      if (columns_[static_cast<size_t>(k.column)].rowidAlias) StoreInteger(rowid, t.fileFormat, v);
+      key.push_back(v);
+    }
+    RecordValue r;
+    StoreInteger(rowid, t.fileFormat, r);
+    key.push_back(r);
+    shapes_[i] = ShapeOf(key);
+    if (shapes_[i].total > t.maxValue) return false;
+    // The record, its entry and the entry's place in the sort's scratch space.
+    needed += shapes_[i].total + 2 * sizeof(Entry);
+    arenaFull = arenaFull || index.arena.size() + shapes_[i].total > UINT32_MAX;
+  }
+  if ((memoryBytes_ + needed > sort_.memory || arenaFull) && memoryBytes_ != 0 && !Spill()) return false;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    Index& index = indexes_[i];
+    const std::vector<RecordValue>& key = keys_[i];
+    const uint64_t first = PrefixOf(key[0], index.keys[0].collation);
+    index.exact = index.exact && index.keys.size() == 1 && PrefixIsExact(key[0]);
+    // Room for all the memory may take at once: growing a large buffer
+    // would hold its old and its new copy together.
+    if (index.arena.size() + shapes_[i].total > index.arena.capacity() && index.arena.size() > (size_t{1} << 20))
+      index.arena.reserve(static_cast<size_t>(std::min<uint64_t>(sort_.memory, UINT32_MAX)));
+    if (index.entries.size() == index.entries.capacity() && index.entries.size() > (size_t{1} << 16))
+      index.entries.reserve(static_cast<size_t>(sort_.memory / (2 * sizeof(Entry)) + 1));
+    index.entries.push_back({index.keys[0].descending ? ~first : first, static_cast<uint32_t>(index.arena.size()),
+                             static_cast<uint32_t>(shapes_[i].total)});
+    AppendRecord(key, shapes_[i], index.arena);
+    indexBytes_ += shapes_[i].total;
+  }
+  memoryBytes_ += needed;
+  return true;
+}
+
+bool BulkTable::Spill() {
+  if (spillFailed_) return false;
   size_t done = 0;
   for (; done < indexes_.size(); ++done) {
     Index& index = indexes_[done];
-    key_.clear();
-    for (const BulkIndexKey& k : index.keys) {
-      // A column left out of the record reads as its default, not known here.
-      if (static_cast<size_t>(k.column) >= stored_.size()) break;
-      RecordValue v = stored_[static_cast<size_t>(k.column)];
-      if (columns_[static_cast<size_t>(k.column)].rowidAlias) StoreInteger(rowid, t.fileFormat, v);
-      key_.push_back(v);
+    if (index.entries.empty()) continue;
+    if (!index.spill.IsOpen() && !index.spill.Create(sort_.folders)) break;
+    SortEntries(index);
+    const uint64_t start = index.spill.size();
+    bool ok = true;
+    for (const Entry& e : index.entries) {
+      uint8_t head[12];
+      std::memcpy(head, &e.prefix, 8);
+      std::memcpy(head + 8, &e.size, 4);
+      ok = index.spill.Append(head, sizeof head) && index.spill.Append(index.arena.data() + e.offset, e.size);
+      if (!ok) break;
     }
-    if (key_.size() != index.keys.size()) break;
-    const uint64_t first = PrefixOf(key_[0]);
-    index.exact = index.exact && index.keys.size() == 1 && PrefixIsExact(key_[0]);
-    RecordValue r;
-    StoreInteger(rowid, t.fileFormat, r);
-    key_.push_back(r);
-    const RecordShape shape = ShapeOf(key_);
-    bytes += shape.total + sizeof(Entry);
-    if (shape.total > t.maxValue || bytes > kIndexBytes || index.arena.size() + shape.total > UINT32_MAX) break;
-    index.entries.push_back({index.keys[0].descending ? ~first : first, static_cast<uint32_t>(index.arena.size()),
-                             static_cast<uint32_t>(shape.total)});
-    AppendRecord(key_, shape, index.arena);
+    if (!ok || !index.spill.Flush()) {
+      index.spill.Truncate(start);
+      break;
+    }
+    index.runs.push_back({start, index.spill.size() - start});
   }
-  if (done == indexes_.size()) {
-    indexBytes_ = bytes;
-    return true;
+  if (done < indexes_.size()) {
+    // The entries stay in memory (in their sorted order now), and the runs
+    // of this spill go: the rest of the table goes through SQLite.
+    for (size_t i = 0; i < done; ++i) {
+      Index& index = indexes_[i];
+      if (index.entries.empty()) continue;
+      index.spill.Truncate(index.runs.back().offset);
+      index.runs.pop_back();
+    }
+    spillFailed_ = true;
+    return false;
   }
-  // Undo the entries of the indexes before.
-  for (size_t i = 0; i < done; ++i) {
-    indexes_[i].arena.resize(indexes_[i].entries.back().offset);
-    indexes_[i].entries.pop_back();
+  for (Index& index : indexes_) {
+    if (index.entries.empty()) continue;
+    index.entries.clear();
+    index.arena.clear();
+    ++spilledRuns_;
   }
-  return false;
+  memoryBytes_ = 0;
+  return true;
 }
 
 void BulkTable::AppendCell(std::string_view payload, bool index, std::string& cell) {
@@ -647,10 +774,10 @@ void BulkTable::SealLeaf() {
   cellEnds_.clear();
 }
 
-void BulkTable::SortByPrefix(std::vector<Entry>& entries) {
+void BulkTable::SortByPrefix(std::vector<Entry>& entries, std::vector<Entry>& other) {
   // Least significant byte first, each pass stable; a byte that all
   // entries share needs no pass.
-  std::vector<Entry> other(entries.size());
+  other.resize(entries.size());
   for (unsigned shift = 0; shift < 64; shift += 8) {
     size_t counts[256] = {};
     for (const Entry& e : entries) ++counts[(e.prefix >> shift) & 0xff];
@@ -666,139 +793,298 @@ void BulkTable::SortByPrefix(std::vector<Entry>& entries) {
   }
 }
 
-int BulkTable::CompareEntries(const Entry& a, const Entry& b, const std::vector<BulkIndexKey>& keys,
-                              const std::string& arena) const {
-  const auto* pa = reinterpret_cast<const uint8_t*>(arena.data()) + a.offset;
-  const auto* pb = reinterpret_cast<const uint8_t*>(arena.data()) + b.offset;
-  const ByteView va(pa, a.size), vb(pb, b.size);
-  uint64_t ha = 0, hb = 0;
-  size_t ia = ReadVarint(va, 0, ha), ib = ReadVarint(vb, 0, hb);
-  uint64_t ba = ha, bb = hb;  // where each value starts
-  // The key columns in their order, then the rowid ascending.
-  for (size_t field = 0; field <= keys.size(); ++field) {
-    uint64_t ta = 0, tb = 0;
-    ia += ReadVarint(va, ia, ta);
-    ib += ReadVarint(vb, ib, tb);
-    int c = CompareValues(ta, pa + ba, tb, pb + bb);
-    if (field < keys.size() && keys[field].descending) c = -c;
-    if (c != 0) return c;
-    ba += SerialTypeSize(ta);
-    bb += SerialTypeSize(tb);
-  }
-  return 0;
-}
-
-bool BulkTable::BuildIndex(Index& index) {
-  const BulkTarget& t = pages_.target();
-  const std::string& arena = index.arena;
+void BulkTable::SortEntries(Index& index) {
   std::vector<Entry>& entries = index.entries;
+  {
+    std::vector<Entry> scratch;
+    SortByPrefix(entries, scratch);
+  }
   // By prefix, keeping the rowid order among equal ones; entries whose
   // prefixes do not tell all of their keys then in SQLite's order.
-  SortByPrefix(entries);
-  if (!index.exact) {
-    for (size_t begin = 0; begin < entries.size();) {
-      size_t end = begin + 1;
-      while (end < entries.size() && entries[end].prefix == entries[begin].prefix) ++end;
-      if (end - begin > 1)
-        std::sort(entries.begin() + static_cast<ptrdiff_t>(begin), entries.begin() + static_cast<ptrdiff_t>(end),
-                  [&](const Entry& a, const Entry& b) { return CompareEntries(a, b, index.keys, arena) < 0; });
-      begin = end;
-    }
+  if (index.exact) return;
+  const std::string& arena = index.arena;
+  auto record = [&](const Entry& e) { return std::string_view(arena.data() + e.offset, e.size); };
+  for (size_t begin = 0; begin < entries.size();) {
+    size_t end = begin + 1;
+    while (end < entries.size() && entries[end].prefix == entries[begin].prefix) ++end;
+    if (end - begin > 1)
+      std::sort(entries.begin() + static_cast<ptrdiff_t>(begin), entries.begin() + static_cast<ptrdiff_t>(end),
+                [&](const Entry& a, const Entry& b) {
+                  return CompareEntryRecords(record(a), record(b), index.keys, true) < 0;
+                });
+    begin = end;
   }
-  auto payload = [&](size_t i) { return std::string_view(arena.data() + entries[i].offset, entries[i].size); };
-  auto leafCell = [&](size_t i) { return CellSize(entries[i].size, t.usableSize, true); };
-  std::vector<uint8_t> top(t.pageSize);
-  std::string cells;
-  std::vector<uint32_t> ends;
-  const size_t n = entries.size();
+}
 
-  // The leaves: as many entries as fit; the entry after a leaf separates it
-  // from the next one and goes up a level.
-  struct Span {
-    size_t begin, end;
-  };
-  std::vector<Span> leaves;
-  std::vector<size_t> keys;
-  for (size_t i = 0; i < n;) {
-    const size_t begin = i;
-    uint64_t used = 8;
-    while (i < n && used + 2 + leafCell(i) <= t.usableSize) used += 2 + leafCell(i++);
-    leaves.push_back({begin, i});
-    if (i < n) keys.push_back(i++);
-  }
-  if (!keys.empty() && keys.size() == leaves.size()) {
-    // The last entry went up with no leaf after it: the leaf before gives up
-    // its last entry for that, and the last entry makes a leaf of its own.
-    const size_t last = keys.back();
-    keys.back() = --leaves.back().end;
-    leaves.push_back({last, last + 1});
-  }
-  std::vector<uint32_t> children;
-  for (const Span& leaf : leaves) {
-    cells.clear();
-    ends.clear();
-    for (size_t i = leaf.begin; i < leaf.end; ++i) {
-      const size_t start = cells.size();
-      AppendVarint(cells, entries[i].size);
-      AppendCell(payload(i), true, cells);
-      cells.resize(std::max(cells.size(), start + 4), '\0');
-      ends.push_back(static_cast<uint32_t>(cells.size()));
+// The entries of one index in its order: a merge of its spilled runs and
+// of the sorted entries in memory, whose rows come after all spilled ones.
+class BulkTable::Merge {
+ public:
+  Merge(Index& index, uint64_t memory) : index_(index) {
+    const size_t sources = index.runs.size() + 1;
+    // The spilled runs are read a slice at a time, together within a part
+    // of the memory the entries may take.
+    buffer_ = static_cast<size_t>(std::clamp<uint64_t>(memory / 4 / sources, 16 << 10, 4 << 20));
+    for (const Run& run : index.runs) {
+      Source& s = sources_.emplace_back();
+      s.at = run.offset;
+      s.end = run.offset + run.bytes;
     }
-    uint8_t* page = top.data();
-    if (leaves.size() > 1) children.push_back(pages_.Allocate(page));
-    LayOut(page, 10, cells, ends, 0, t);
+    Source& memorySource = sources_.emplace_back();
+    memorySource.memory = true;
+    for (size_t i = 0; i < sources_.size(); ++i)
+      if (Advance(sources_[i])) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Order());
+  }
+
+  // The next entry's record (valid until the next call); false at the end
+  // or when a run could not be read (failed()).
+  bool Next(std::string_view& record) {
+    if (last_ != kNone) {
+      if (Advance(sources_[last_])) {
+        heap_.push_back(last_);
+        std::push_heap(heap_.begin(), heap_.end(), Order());
+      }
+      last_ = kNone;
+    }
+    if (heap_.empty() || failed_) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), Order());
+    last_ = heap_.back();
+    heap_.pop_back();
+    record = sources_[last_].record;
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Source {
+    bool memory = false;
+    size_t next = 0;             // in memory: the next entry
+    uint64_t at = 0, end = 0;    // a run: the next entry's offset in the file, the run's end
+    std::vector<uint8_t> bytes;  // a run: the file's bytes from bytesAt on
+    uint64_t bytesAt = 0;
+    uint64_t prefix = 0;
+    std::string_view record;     // the current entry
+  };
+
+  // Orders the heap so that its front is the source of the smallest entry:
+  // by prefix, then (equal prefixes are equal keys in an exact index) by the
+  // rows' order, which is the sources' order, else by the whole entry.
+  struct After {
+    const Merge* merge = nullptr;
+    bool operator()(size_t a, size_t b) const { return merge->Less(b, a); }
+  };
+  After Order() const { return {this}; }
+  bool Less(size_t a, size_t b) const {
+    const Source& x = sources_[a];
+    const Source& y = sources_[b];
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    if (index_.exact) return a < b;
+    return CompareEntryRecords(x.record, y.record, index_.keys, true) < 0;
+  }
+
+  // Makes [at, at + count) of the run's file bytes present in s.bytes.
+  bool Load(Source& s, uint64_t at, uint64_t count) {
+    if (at >= s.bytesAt && at + count <= s.bytesAt + s.bytes.size()) return true;
+    if (count > s.end - at) return false;
+    s.bytes.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(count, buffer_), s.end - at)));
+    s.bytesAt = at;
+    return index_.spill.ReadAt(at, s.bytes.data(), s.bytes.size());
+  }
+
+  bool Advance(Source& s) {
+    if (s.memory) {
+      if (s.next >= index_.entries.size()) return false;
+      const Entry& e = index_.entries[s.next++];
+      s.prefix = e.prefix;
+      s.record = std::string_view(index_.arena.data() + e.offset, e.size);
+      return true;
+    }
+    if (s.at >= s.end) return false;
+    uint32_t size = 0;
+    if (!Load(s, s.at, 12)) return Failed();
+    const uint8_t* head = s.bytes.data() + (s.at - s.bytesAt);
+    std::memcpy(&s.prefix, head, 8);
+    std::memcpy(&size, head + 8, 4);
+    if (!Load(s, s.at, uint64_t{12} + size)) return Failed();
+    s.record = std::string_view(reinterpret_cast<const char*>(s.bytes.data()) + (s.at - s.bytesAt) + 12, size);
+    s.at += uint64_t{12} + size;
+    return true;
+  }
+
+  bool Failed() {
+    failed_ = true;
+    return false;
+  }
+
+  Index& index_;
+  size_t buffer_ = 0;
+  std::vector<Source> sources_;
+  std::vector<size_t> heap_;
+  size_t last_ = kNone;
+  bool failed_ = false;
+};
+
+// Lays out an index b-tree from its entries in order, a page at a time. A
+// leaf takes entries as long as they fit; the entry after a full leaf goes up
+// a level, where it separates that leaf from the next one; an interior page
+// takes (child, entry) cells the same way, the child before the entry that
+// goes up being its right-most child. A full page waits until the page after
+// it has its first cell: when the entries end first, the full page gives its
+// last cell up instead, so that the last page of a level is never empty.
+class BulkTable::TreeWriter {
+ public:
+  explicit TreeWriter(BulkTable& table) : table_(table) {}
+
+  void Add(std::string_view record) {
+    std::string body;
+    AppendVarint(body, record.size());
+    table_.AppendCell(record, true, body);
+    Push(0, 0, std::move(body));
+  }
+
+  // The root page's image.
+  std::vector<uint8_t> Finish() { return Close(0, 0); }
+
+ private:
+  struct Level {
+    std::string cells;  // the page in building: its cells back to back
+    std::vector<uint32_t> ends;
+    std::string held;  // a full page that waits for the next page's first cell
+    std::vector<uint32_t> heldEnds;
+    uint32_t heldRight = 0;
+    std::string up;  // the entry after the held page, which goes up a level
+    bool waiting = false;
+    bool wrote = false;  // a page of the level is in the file: the level is not the root's
+  };
+
+  static void Append(std::string& cells, std::vector<uint32_t>& ends, std::string_view cell) {
+    cells.append(cell);
+    // SQLite's smallest cell.
+    if (cell.size() < 4) cells.resize(cells.size() + 4 - cell.size(), '\0');
+    ends.push_back(static_cast<uint32_t>(cells.size()));
+  }
+
+  uint32_t Write(size_t level, const std::string& cells, const std::vector<uint32_t>& ends, uint32_t right) {
+    uint8_t* page = nullptr;
+    const uint32_t number = table_.pages_.Allocate(page);
+    LayOut(page, level == 0 ? 10 : 2, cells, ends, right, table_.pages_.target());
+    levels_[level].wrote = true;
+    return number;
+  }
+
+  // The next cell of a level: an entry's body, under a child on interior levels.
+  void Push(size_t level, uint32_t child, std::string body) {
+    if (levels_.size() <= level) levels_.emplace_back();
+    std::string cell;
+    if (level > 0) {
+      uint8_t bytes[4];
+      PutBigEndian(bytes, child, 4);
+      cell.assign(reinterpret_cast<const char*>(bytes), 4);
+    }
+    cell += body;
+    Level& l = levels_[level];
+    if (l.waiting) {
+      const uint32_t page = Write(level, l.held, l.heldEnds, l.heldRight);
+      l.waiting = false;
+      l.cells.clear();
+      l.ends.clear();
+      Append(l.cells, l.ends, cell);
+      std::string up = std::move(l.up);
+      Push(level + 1, page, std::move(up));  // may move levels_
+      return;
+    }
+    const uint64_t header = level == 0 ? 8 : 12;
+    if (header + 2 * (l.ends.size() + 1) + l.cells.size() + std::max<size_t>(4, cell.size()) <=
+        table_.pages_.target().usableSize) {
+      Append(l.cells, l.ends, cell);
+      return;
+    }
+    l.held.swap(l.cells);
+    l.heldEnds.swap(l.ends);
+    l.cells.clear();
+    l.ends.clear();
+    l.heldRight = child;
+    l.up = std::move(body);
+    l.waiting = true;
+  }
+
+  // Ends a level whose last child (interior levels) is right.
+  std::vector<uint8_t> Close(size_t level, uint32_t right) {
+    if (levels_.size() <= level) levels_.emplace_back();
+    Level& l = levels_[level];
+    if (l.waiting) {
+      // No cell after the held page: its last cell goes up instead, and the
+      // waiting entry makes the last page.
+      const uint32_t begin = l.heldEnds.size() > 1 ? l.heldEnds[l.heldEnds.size() - 2] : 0;
+      std::string last = l.held.substr(begin);
+      l.held.resize(begin);
+      l.heldEnds.pop_back();
+      std::string cell;
+      uint32_t heldRight = l.heldRight;
+      if (level > 0) {
+        uint8_t bytes[4];
+        PutBigEndian(bytes, l.heldRight, 4);
+        cell.assign(reinterpret_cast<const char*>(bytes), 4);
+        heldRight = ByteView(reinterpret_cast<const uint8_t*>(last.data()), 4).BE32(0);
+        last.erase(0, 4);
+      }
+      cell += l.up;
+      l.cells.clear();
+      l.ends.clear();
+      Append(l.cells, l.ends, cell);
+      l.waiting = false;
+      const uint32_t page = Write(level, l.held, l.heldEnds, heldRight);
+      Push(level + 1, page, std::move(last));
+    }
+    Level& now = levels_[level];
+    if (!now.wrote) {
+      std::vector<uint8_t> root(table_.pages_.target().pageSize);
+      LayOut(root.data(), level == 0 ? 10 : 2, now.cells, now.ends, right, table_.pages_.target());
+      return root;
+    }
+    const uint32_t page = Write(level, now.cells, now.ends, right);
+    return Close(level + 1, page);
+  }
+
+  BulkTable& table_;
+  std::deque<Level> levels_;
+};
+
+bool BulkTable::BuildIndex(Index& index) {
+  auto release = [&index] {
+    std::string().swap(index.arena);
+    std::vector<Entry>().swap(index.entries);
+  };
+  if (index.unique && leaveOutUnique_) {
+    release();
+    return true;
+  }
+  SortEntries(index);
+  const uint32_t mark = pages_.Mark();
+  TreeWriter tree(*this);
+  Merge merge(index, sort_.memory);
+  std::string previous;  // a unique index's last key
+  std::string_view record;
+  while (merge.Next(record)) {
+    if (index.unique) {
+      bool nullKey = false;
+      if (!previous.empty() && CompareEntryRecords(previous, record, index.keys, false, &nullKey) == 0 && !nullKey) {
+        // SQLite makes no such index: what was laid out goes.
+        pages_.GiveBack(mark);
+        release();
+        return error() == 0;
+      }
+      previous.assign(record);
+    }
+    tree.Add(record);
     if (!pages_.FlushWhenFull()) return false;
   }
-
-  // Interior levels: a page takes children and the entries between them as
-  // long as they fit, its last child is its right-most one, and the entry
-  // after that goes up a level.
-  while (children.size() > 1) {
-    auto interiorCell = [&](size_t j) { return 4 + leafCell(keys[j]); };
-    const size_t m = keys.size();  // children.size() == m + 1
-    struct Part {
-      size_t first, right;  // children first .. right; cells for the keys first .. right - 1
-    };
-    std::vector<Part> parts;
-    std::vector<size_t> above;
-    for (size_t j = 0;;) {
-      const size_t first = j;
-      uint64_t used = 12;
-      while (j < m && used + 2 + interiorCell(j) <= t.usableSize) used += 2 + interiorCell(j++);
-      parts.push_back({first, j});
-      if (j == m) break;
-      above.push_back(keys[j++]);
-    }
-    if (parts.size() > 1 && parts.back().first == parts.back().right) {
-      // A last page with no cell: the page before gives up its last one.
-      Part& before = parts[parts.size() - 2];
-      --before.right;
-      above.back() = keys[before.right];
-      parts.back().first = before.right + 1;
-    }
-    std::vector<uint32_t> pagesAbove;
-    for (const Part& part : parts) {
-      cells.clear();
-      ends.clear();
-      for (size_t j = part.first; j < part.right; ++j) {
-        uint8_t child[4];
-        PutBigEndian(child, children[j], 4);
-        cells.append(reinterpret_cast<const char*>(child), 4);
-        AppendVarint(cells, entries[keys[j]].size);
-        AppendCell(payload(keys[j]), true, cells);
-        ends.push_back(static_cast<uint32_t>(cells.size()));
-      }
-      uint8_t* page = top.data();
-      if (parts.size() > 1) pagesAbove.push_back(pages_.Allocate(page));
-      LayOut(page, 2, cells, ends, children[part.right], t);
-      if (!pages_.FlushWhenFull()) return false;
-    }
-    children = std::move(pagesAbove);
-    keys = std::move(above);
-  }
-  roots_.emplace_back(index.root, std::move(top));
-  std::string().swap(index.arena);
-  std::vector<Entry>().swap(index.entries);
+  if (merge.failed()) return pages_.Fail(index.spill.error());
+  roots_.emplace_back(index.root, tree.Finish());
+  index.built = true;
+  release();
   return pages_.FlushWhenFull();
 }
 

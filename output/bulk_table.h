@@ -14,6 +14,22 @@
 // the rest of the table goes through SQLite's inserts, which keep the
 // indexes up to date from there.
 //
+// The entries of a table's indexes take at most BulkSort::memory bytes in
+// memory. Past that they are sorted and spilled as runs to a temporary file
+// per index (spill_file.h); Finish merges the runs and the entries still in
+// memory and lays the index out from the merged stream, one page at a time.
+// A unique index whose entries hold a duplicate key (no NULL in it, equal
+// under the key columns' collations) gets no pages: its pages written so far
+// are given back, and the caller leaves it to SQLite (which then refuses to
+// make it, as it would after SQLite's own inserts).
+//
+// A spilled run: its entries back to back, each
+//
+//   offset  size
+//        0     8  the entry's order prefix (host byte order)
+//        8     4  record size n (host byte order)
+//       12     n  the entry's record
+//
 // Pages written (SQLite 3 file format, integers big-endian):
 //
 //   b-tree page header          offset  size
@@ -50,6 +66,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +74,7 @@
 
 #include "core/parser.h"
 #include "core/table_shape.h"
+#include "output/spill_file.h"
 
 namespace veltrane {
 
@@ -70,10 +88,23 @@ struct BulkColumn {
   bool mayBeLeftOut = false;
 };
 
-// A key column of an index (BINARY collation): the table column and its order.
+// The built-in collations of SQLite that an index may order its texts by.
+enum class Collation : uint8_t { Binary, NoCase, RTrim };
+
+// A key column of an index: the table column, its order and its collation.
 struct BulkIndexKey {
   int column = 0;
   bool descending = false;
+  Collation collation = Collation::Binary;
+};
+
+// How the entries of a table's indexes are sorted.
+struct BulkSort {
+  // Bytes the entries may take in memory together (records, their order
+  // keys and the sort's scratch space); past it they are spilled.
+  uint64_t memory = uint64_t{256} << 20;
+  // Where spilled runs go, in order of preference.
+  std::vector<std::string> folders;
 };
 
 // Where the pages go: a database file that SQLite has committed and does not
@@ -99,6 +130,10 @@ class PageAppender {
   // A new zeroed page at the end (never the page of SQLite's lock bytes); its
   // number, and its bytes, which stay valid until the next Allocate or Flush.
   uint32_t Allocate(uint8_t*& bytes);
+  // The page the next Allocate gives; GiveBack(mark) gives back every page
+  // allocated since (written ones too).
+  uint32_t Mark() const { return nextPage_; }
+  void GiveBack(uint32_t mark);
   // The bytes of a page allocated since the last Flush.
   uint8_t* Pending(uint32_t page);
   // Writes the pages allocated so far (false when the write failed).
@@ -117,10 +152,10 @@ class PageAppender {
   bool Room(uint64_t more, uint64_t leaves) const;
   int error() const { return error_; }
   const BulkTarget& target() const { return target_; }
-
- private:
+  // Records a failure (errno; 0 counts as EIO); false.
   bool Fail(int error);
 
+ private:
   BulkTarget target_;
   uint32_t lockPage_ = 0;  // the page holding SQLite's lock bytes, never used
   uint32_t nextPage_ = 0;
@@ -147,19 +182,22 @@ struct RecordShape {
 
 class BulkTable {
  public:
-  BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns);
+  BulkTable(const BulkTarget& target, std::vector<BulkColumn> columns, BulkSort sort = {});
   ~BulkTable();
   BulkTable(const BulkTable&) = delete;
   BulkTable& operator=(const BulkTable&) = delete;
 
   // An index of the table, empty so far, whose root page SQLite made: its
   // entries come from the rows added from now on.
-  void AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys);
+  void AddIndex(uint32_t rootPage, std::vector<BulkIndexKey> keys, bool unique = false);
   // Adds the row when SQLite would store every value of it as it is and give
   // it the rowid SQLite's insert would give; false (nothing added) otherwise,
-  // when the entries of the indexes would outgrow the memory they may take,
-  // or when a write failed (error() says why).
+  // when the entries of the indexes cannot be spilled, or when a write
+  // failed (error() says why).
   bool Add(const RecoveredRow& row);
+  // Finish makes no pages for the unique indexes (the rest of the table goes
+  // through SQLite's inserts, which would refuse a row with a duplicate key).
+  void LeaveOutUniqueIndexes() { leaveOutUnique_ = true; }
   // Writes what is left, the interior pages, the index trees, the header and
   // the root pages; false when a write failed. Once only; no row is added
   // after it. The caller holds SQLite's exclusive lock on the file meanwhile:
@@ -172,6 +210,11 @@ class BulkTable {
   uint64_t rows() const { return rows_; }
   // The errno of the write that failed, 0 when none did.
   int error() const { return pages_.error(); }
+  // After Finish: whether the index added n-th got its pages (false for a
+  // unique index left out or holding a duplicate key).
+  bool IndexBuilt(size_t n) const { return n < indexes_.size() && indexes_[n].built; }
+  // Runs spilled to temporary files so far, over all indexes.
+  uint64_t spilledRuns() const { return spilledRuns_; }
 
  private:
   struct Entry {
@@ -179,15 +222,25 @@ class BulkTable {
     uint32_t offset;  // of the record in the arena
     uint32_t size;
   };
+  struct Run {
+    uint64_t offset = 0, bytes = 0;  // in the index's spill file
+  };
   struct Index {
     uint32_t root = 0;
     std::vector<BulkIndexKey> keys;
+    bool unique = false;
     std::string arena;  // the entries' records back to back, in rowid order
     std::vector<Entry> entries;
     // Every prefix stands for its entry's key exactly: equal prefixes are
     // equal keys, ordered by rowid, which is the order of the arena.
     bool exact = true;
+    // Runs spilled so far, in rowid order (each run's rows before the next's).
+    SpillFile spill;
+    std::vector<Run> runs;
+    bool built = false;
   };
+  class TreeWriter;
+  class Merge;
 
   // The values of the row's record into stored_ and its size into shape_,
   // with the rowid SQLite would give it; false when SQLite would store it
@@ -201,24 +254,38 @@ class BulkTable {
   void AppendCell(std::string_view payload, bool index, std::string& cell);
   // Completes the leaf in building.
   void SealLeaf();
-  // Sorts an index's entries and lays them out under its root; the root's
-  // image goes to roots_.
+  // Sorts the entries in memory and writes them as a run of each index; on
+  // a failure the runs stay as they were and so do the entries.
+  bool Spill();
+  // Sorts the entries an index holds in memory (by prefix, then in SQLite's
+  // order where prefixes tie).
+  void SortEntries(Index& index);
+  // Merges an index's runs and entries and lays them out under its root;
+  // the root's image goes to roots_. A duplicate key of a unique index gives
+  // its pages back and leaves built false.
   bool BuildIndex(Index& index);
-  static void SortByPrefix(std::vector<Entry>& entries);
-  int CompareEntries(const Entry& a, const Entry& b, const std::vector<BulkIndexKey>& keys,
-                     const std::string& arena) const;
+  static void SortByPrefix(std::vector<Entry>& entries, std::vector<Entry>& scratch);
+
+  // Bytes that the entries in memory take, the sort's scratch space included.
+  uint64_t MemoryInUse() const;
 
   PageAppender pages_;
   std::vector<BulkColumn> columns_;
-  std::vector<Index> indexes_;
-  uint64_t indexBytes_ = 0;
+  BulkSort sort_;
+  std::deque<Index> indexes_;  // not moved: each owns its spill file
+  uint64_t indexBytes_ = 0;  // of every entry so far, spilled ones too
+  uint64_t spilledRuns_ = 0;
+  bool spillFailed_ = false;
+  bool leaveOutUnique_ = false;
 
   // The rows so far.
   uint64_t rows_ = 0;
   bool any_ = false;
   int64_t lastRowid_ = 0;
   std::vector<RecordValue> stored_;
-  std::vector<RecordValue> key_;
+  std::vector<std::vector<RecordValue>> keys_;  // per index: the row's entry
+  std::vector<RecordShape> shapes_;
+  uint64_t memoryBytes_ = 0;  // what the entries in memory take (see AddEntries)
   RecordShape shape_;
   std::string record_;  // a record that overflows its cell
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -51,6 +52,8 @@ std::string Flush(const std::string& path, bool folder) {
 
 // Longer than any schema statement a real database holds.
 constexpr int kMaxStatementLength = 1'000'000;
+
+std::string QuoteName(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 
 std::string Placeholders(size_t count) {
   std::string s;
@@ -255,7 +258,7 @@ bool RepairedDatabase::IndexMadeWithTable(const std::string& statement) const {
 }
 
 bool RepairedDatabase::AnalyseIndex(const TableRow& table, const std::string& statement, std::string& name,
-                                    std::vector<BulkIndexKey>& keys) {
+                                    std::vector<BulkIndexKey>& keys, bool& unique) {
   // The statement runs on a copy of the empty table in memory first: SQLite
   // itself says what it makes of it.
   sqlite3* scratch = nullptr;
@@ -273,17 +276,19 @@ bool RepairedDatabase::AnalyseIndex(const TableRow& table, const std::string& st
   };
   fit = fit && run(table.sql) && run(statement);
   internal_ = true;  // the pragmas below
-  // One plain index on the table: no UNIQUE (it may refuse rows), no WHERE,
-  // its keys columns of the table in the BINARY order, then the rowid.
+  // One index on the table, plain or UNIQUE: no WHERE, its keys columns of
+  // the table in a built-in collation, then the rowid.
   sqlite3_stmt* st = nullptr;
   if (fit && sqlite3_prepare_v2(scratch,
-                                "SELECT i.name FROM sqlite_master i, pragma_index_list(i.tbl_name) l "
-                                "WHERE i.type = 'index' AND i.tbl_name = ?1 AND l.name = i.name AND l.\"unique\" = 0 "
-                                "AND l.partial = 0",
+                                "SELECT i.name, l.\"unique\" FROM sqlite_master i, pragma_index_list(i.tbl_name) l "
+                                "WHERE i.type = 'index' AND i.tbl_name = ?1 AND l.name = i.name AND l.partial = 0",
                                 -1, &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_text64(st, 1, table.name.data(), table.name.size(), SQLITE_STATIC, SQLITE_UTF8);
     fit = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr;
-    if (fit) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (fit) {
+      name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      unique = sqlite3_column_int(st, 1) != 0;
+    }
   } else {
     fit = false;
   }
@@ -301,8 +306,15 @@ bool RepairedDatabase::AnalyseIndex(const TableRow& table, const std::string& st
         continue;
       }
       const auto* collation = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-      fit = column >= 0 && collation != nullptr && EqualsIgnoreCaseAscii(collation, "BINARY");
-      keys.push_back({column, sqlite3_column_int(st, 1) != 0});
+      BulkIndexKey key{column, sqlite3_column_int(st, 1) != 0};
+      if (collation != nullptr && EqualsIgnoreCaseAscii(collation, "NOCASE"))
+        key.collation = Collation::NoCase;
+      else if (collation != nullptr && EqualsIgnoreCaseAscii(collation, "RTRIM"))
+        key.collation = Collation::RTrim;
+      else
+        fit = fit && collation != nullptr && EqualsIgnoreCaseAscii(collation, "BINARY");
+      fit = fit && column >= 0;
+      keys.push_back(key);
     }
   } else {
     fit = false;
@@ -317,18 +329,22 @@ bool RepairedDatabase::AnalyseIndex(const TableRow& table, const std::string& st
   return fit && rowids == 1 && !keys.empty();
 }
 
-std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> RepairedDatabase::MakeOfferedIndexes(const TableRow& table) {
-  std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> made;
+std::vector<RepairedDatabase::TableIndex> RepairedDatabase::MakeOfferedIndexes(const TableRow& table) {
+  std::vector<TableIndex> made;
   const std::string upperTable = ToUpperAscii(table.name);
-  for (OfferedIndex& offered : offered_) {
+  for (size_t i = 0; i < offered_.size(); ++i) {
+    OfferedIndex& offered = offered_[i];
     if (offered.made || ToUpperAscii(offered.statement).find(upperTable) == std::string::npos) continue;
-    std::string name;
-    std::vector<BulkIndexKey> keys;
-    if (!AnalyseIndex(table, offered.statement, name, keys) || !Run(offered.statement).ok) continue;
+    TableIndex index;
+    if (!AnalyseIndex(table, offered.statement, index.name, index.keys, index.unique) || !Run(offered.statement).ok)
+      continue;
     offered.made = true;
     const int64_t root = InternalNumber(
-        ("SELECT rootpage FROM sqlite_master WHERE type = 'index' AND name = '" + ReplaceAll(name, "'", "''") + "'").c_str());
-    if (root >= 2 && root <= UINT32_MAX) made.emplace_back(static_cast<uint32_t>(root), std::move(keys));
+        ("SELECT rootpage FROM sqlite_master WHERE type = 'index' AND name = '" + ReplaceAll(index.name, "'", "''") + "'")
+            .c_str());
+    index.root = static_cast<uint32_t>(root);
+    index.offered = i;
+    if (root >= 2 && root <= UINT32_MAX) made.push_back(std::move(index));
   }
   return made;
 }
@@ -394,7 +410,7 @@ void RepairedDatabase::StartDirectPages() {
 
   // The plain indexes offered for the table are made now, on the empty
   // table; their entries come with the rows.
-  const auto indexes = MakeOfferedIndexes(table);
+  std::vector<TableIndex> indexes = MakeOfferedIndexes(table);
 
   // The page layout from the file's own header; the table's root an empty
   // leaf inside the file.
@@ -415,8 +431,17 @@ void RepairedDatabase::StartDirectPages() {
   target.maxPageCount = static_cast<uint32_t>(maxPageCount);
   target.fileFormat = header[47];
   target.maxValue = static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
-  direct_ = std::make_unique<BulkTable>(target, std::move(columns));
-  for (const auto& [root, keys] : indexes) direct_->AddIndex(root, keys);
+  BulkSort sort;
+  sort.memory = sortMemory_;
+  // Spilled entries go beside the output, which has room for them, else
+  // to the temporary folder.
+  const size_t slash = path_.rfind('/');
+  sort.folders.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash));
+  const char* tmp = std::getenv("TMPDIR");
+  sort.folders.push_back(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  direct_ = std::make_unique<BulkTable>(target, std::move(columns), std::move(sort));
+  directIndexes_ = indexes;
+  for (const TableIndex& index : indexes) direct_->AddIndex(index.root, index.keys, index.unique);
 }
 
 DbResult RepairedDatabase::EndDirectPages() {
@@ -442,8 +467,11 @@ DbResult RepairedDatabase::EndDirectPages() {
     sqlite3_free(error);
   }
   const uint64_t rows = direct_->rows();
+  spilledRuns_ += direct_->spilledRuns();
   if (!result.ok) direct_->Abandon();
+  if (result.ok && (rows != 0 || leftOutUnique_)) result = DropUnbuiltIndexes();
   direct_.reset();
+  directIndexes_.clear();
   if (result.ok) return result;
   // None of the table's rows can be counted on.
   tableWritten_ -= std::min(tableWritten_, rows);
@@ -454,6 +482,40 @@ DbResult RepairedDatabase::EndDirectPages() {
     brokenReason_ = result;
   }
   return result;
+}
+
+DbResult RepairedDatabase::DropUnbuiltIndexes() {
+  for (size_t i = 0; i < directIndexes_.size(); ++i) {
+    const TableIndex& index = directIndexes_[i];
+    if (!index.unique || direct_->IndexBuilt(i)) continue;
+    // Its root is an empty page: SQLite makes the index after the tables,
+    // from the rows the table holds then (and refuses a duplicate key).
+    DbResult failure;
+    if (!RunInternal("DROP INDEX " + QuoteName(index.name), &failure)) {
+      NoteFailure(failure);
+      return failure;
+    }
+    offered_[index.offered].made = false;
+    if (!leftOutUnique_)
+      tableNotes_.push_back("Index " + index.name + ": two rows of table " + tableName_ +
+                            " have the same key; the index is left to SQLite after the tables");
+  }
+  return DbResult::Ok();
+}
+
+uint64_t RepairedDatabase::DefaultSortMemory() {
+  constexpr uint64_t kDefault = uint64_t{256} << 20;
+  const char* text = std::getenv("VELTRANE_SORT_MEMORY");
+  if (text == nullptr || *text < '0' || *text > '9') return kDefault;
+  char* end = nullptr;
+  uint64_t value = std::strtoull(text, &end, 10);
+  switch (*end) {
+    case 'k': case 'K': value <<= 10; ++end; break;
+    case 'm': case 'M': value <<= 20; ++end; break;
+    case 'g': case 'G': value <<= 30; ++end; break;
+    default: break;
+  }
+  return *end == '\0' && value != 0 ? value : kDefault;
 }
 
 DbResult RepairedDatabase::Close() {
@@ -685,8 +747,12 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
     }
     // SQLite would store this row otherwise, or refuse it: it and the rest
     // of the table go through SQLite's own inserts, in a transaction after
-    // the rows that are in the pages.
+    // the rows that are in the pages. A unique index would make them refuse
+    // a row with a duplicate key: it waits until after the tables.
+    direct_->LeaveOutUniqueIndexes();
+    leftOutUnique_ = true;
     DbResult result = EndDirectPages();
+    leftOutUnique_ = false;
     kept_.committedBefore = tableWritten_;
     if (result.ok) result = BeginTransaction();
     if (!result.ok) {
@@ -782,8 +848,6 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
 // ---- texts kept as texts ----
 
 namespace {
-
-std::string QuoteName(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 
 // The statement with the declared types of the chosen columns replaced.
 std::string ReplaceTypes(const std::string& sql, const std::vector<size_t>& begin, const std::vector<size_t>& end,

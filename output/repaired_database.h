@@ -69,6 +69,12 @@ class RepairedDatabase : public RowSink {
   // Rows that SQLite would store unchanged go straight into the table's
   // pages (see bulk_table.h), from the next table on; on by default.
   void SetDirectPages(bool on) { directPages_ = on; }
+  // Bytes that the entries of a table's indexes may take in memory before
+  // they are spilled to temporary files (from the next table on). The
+  // default: VELTRANE_SORT_MEMORY from the environment (a number of bytes,
+  // or with K, M or G), else 256M.
+  void SetSortMemory(uint64_t bytes) { sortMemory_ = bytes; }
+  static uint64_t DefaultSortMemory();
   // The CREATE INDEX statements that the save runs after the tables, and the
   // names of the tables it creates. A plain index of a table that takes its
   // rows into its pages is made with the table instead, on the empty table,
@@ -114,6 +120,8 @@ class RepairedDatabase : public RowSink {
   uint64_t tableRowsFailed() const { return tableFailed_; }
   // Of the written ones, those that went straight into the pages.
   uint64_t tableRowsInPages() const { return tableInPages_; }
+  // Sorted runs of index entries spilled to temporary files, since Open.
+  uint64_t spilledRuns() const { return spilledRuns_; }
 
   // True once a failure has made the file unable to take more.
   bool broken() const { return broken_; }
@@ -152,13 +160,25 @@ class RepairedDatabase : public RowSink {
   void StartDirectPages();
   // Runs the offered statements that make a plain index of the table; their
   // root pages and keys.
-  std::vector<std::pair<uint32_t, std::vector<BulkIndexKey>>> MakeOfferedIndexes(const TableRow& table);
+  struct TableIndex {
+    std::string name;
+    uint32_t root = 0;
+    std::vector<BulkIndexKey> keys;
+    bool unique = false;
+    size_t offered = 0;  // its statement in offered_
+  };
+  std::vector<TableIndex> MakeOfferedIndexes(const TableRow& table);
   // What SQLite makes of an index statement on the empty table: true for one
-  // plain index (see OfferIndexes), with its name and key columns.
+  // index that its table's rows can fill (see OfferIndexes), with its name,
+  // key columns and whether it is UNIQUE.
   bool AnalyseIndex(const TableRow& table, const std::string& statement, std::string& name,
-                    std::vector<BulkIndexKey>& keys);
+                    std::vector<BulkIndexKey>& keys, bool& unique);
   // Writes the direct pages' tree into the file; a failure breaks the database.
   DbResult EndDirectPages();
+  // Drops the unique indexes made with the table that got no pages (a
+  // duplicate key, or the rest of the table going through SQLite's inserts)
+  // and offers their statements again, for after the tables.
+  DbResult DropUnbuiltIndexes();
   // Marks the database broken when code means the file cannot take more, or
   // when the library ended the table's transaction on its own.
   void NoteFailure(const DbResult& result);
@@ -189,6 +209,10 @@ class RepairedDatabase : public RowSink {
   int file_ = -1;  // the file itself, for the direct pages
   bool directPages_ = true;
   std::unique_ptr<BulkTable> direct_;
+  std::vector<TableIndex> directIndexes_;  // made with the table, in the order direct_ has them
+  bool leftOutUnique_ = false;             // the table goes on through SQLite's inserts
+  uint64_t sortMemory_ = DefaultSortMemory();
+  uint64_t spilledRuns_ = 0;
   struct OfferedIndex {
     std::string statement;
     bool made = false;

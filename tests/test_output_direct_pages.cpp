@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -34,18 +36,23 @@ struct Written {
   Strings failures;       // the library's messages for the rows it refused
   uint64_t written = 0, failed = 0, inPages = 0;
   std::vector<bool> madeWithTable;  // per index statement
+  Strings notes;                    // the tables' notes
+  uint64_t spilledRuns = 0;
 };
 
 // Writes the tables through one RepairedDatabase, direct pages on or off,
 // then runs the index statements as a save does, and reads back what the
 // file holds.
-Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Strings& indexes = {}) {
+// sortMemory (bytes, 0: the default) bounds the index entries in memory.
+Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Strings& indexes = {},
+                    uint64_t sortMemory = 0) {
   TempDir dir;
   const std::string path = dir.File("out.db");
   Written w;
   {
     RepairedDatabase db;
     db.SetDirectPages(direct);
+    if (sortMemory != 0) db.SetSortMemory(sortMemory);
     testing::internal::CaptureStdout();
     db.onRowFailed = [&](const std::string& message) { w.failures.push_back(message); };
     EXPECT_TRUE(db.Open(path, TextMode::Utf8).ok);
@@ -61,6 +68,7 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
       EXPECT_TRUE(db.BeginTable(name, t.columns).ok);
       for (const RecoveredRow& row : t.rows) db.WriteRow(row);
       EXPECT_TRUE(db.EndTable().ok) << create;
+      w.notes.insert(w.notes.end(), db.tableNotes().begin(), db.tableNotes().end());
       w.written += db.tableRowsWritten();
       w.failed += db.tableRowsFailed();
       w.inPages += db.tableRowsInPages();
@@ -69,9 +77,14 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
       w.madeWithTable.push_back(db.IndexMadeWithTable(index));
       if (!w.madeWithTable.back()) db.Run(index);
     }
+    w.spilledRuns = db.spilledRuns();
     EXPECT_TRUE(db.Close().ok);
     testing::internal::GetCapturedStdout();
   }
+  // The spilled runs leave nothing behind.
+  Strings files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, Strings{"out.db"});
   w.dump = Query(path, "PRAGMA integrity_check");
   for (size_t k = 0; k < tables.size(); ++k) {
     const std::string name = "t" + std::to_string(k);
@@ -92,8 +105,8 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
 
 // What SQLite's inserts store is the oracle: both ways give the same file
 // contents, the same refusals and the same counts.
-Written ExpectSameAsInserts(const std::vector<TableRun>& tables, const Strings& indexes = {}) {
-  const Written direct = WriteTables(tables, true, indexes);
+Written ExpectSameAsInserts(const std::vector<TableRun>& tables, const Strings& indexes = {}, uint64_t sortMemory = 0) {
+  const Written direct = WriteTables(tables, true, indexes, sortMemory);
   const Written inserts = WriteTables(tables, false, indexes);
   EXPECT_EQ(direct.dump, inserts.dump);
   EXPECT_EQ(direct.failures, inserts.failures);
@@ -211,18 +224,58 @@ TEST(DirectPages, PlainIndexesGetTheirEntriesWithTheRows) {
       "CREATE INDEX t0_v_desc ON t0(v DESC, n);",
       "CREATE INDEX t0_s_k ON t0(s, k DESC);",
       "CREATE INDEX IF NOT EXISTS main.t0_k ON t0 (k);",
-      // Not plain: SQLite makes them after the rows.
       "CREATE UNIQUE INDEX t0_k_unique ON t0(k);",
+      "CREATE INDEX t0_nocase ON t0(s COLLATE NOCASE);",
+      // SQLite makes these after the rows.
       "CREATE INDEX t0_partial ON t0(n) WHERE n > 50;",
       "CREATE INDEX t0_expression ON t0(n + 1);",
-      "CREATE INDEX t0_nocase ON t0(s COLLATE NOCASE);",
       "CREATE INDEX t0_missing ON t0(nothing);",
       "CREATE INDEX t1 ON t0(n);",  // named like a table the save creates
   };
   const Written w = ExpectSameAsInserts(tables, indexes);
   EXPECT_EQ(w.inPages, rows.size() + 1);
-  EXPECT_EQ(w.madeWithTable, (std::vector<bool>{true, true, true, true, true, false, false, false, false, false, false}));
+  EXPECT_EQ(w.madeWithTable, (std::vector<bool>{true, true, true, true, true, true, true, false, false, false, false}));
   EXPECT_EQ(w.dump.at(0), "'ok'");
+}
+
+TEST(DirectPages, IndexEntriesBeyondTheMemoryBoundAreSpilledAndMerged) {
+  // Texts that the collations order differently from their bytes: cases,
+  // trailing spaces, a zero byte, non-ASCII letters, overflowing ones.
+  const Strings texts = {"apple", "Apple", "APPLE ", "apple  ", "b", "B\xc3\xa9", "b\xc3\xa9", "",
+                         " lead", std::string("a\0z", 3), std::string("a\0y", 3), "Zebra", "zebra",
+                         std::string(2500, 'm'), std::string(2500, 'M') + "x"};
+  std::vector<RecoveredRow> rows;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string& text = texts[static_cast<size_t>(i * 7) % texts.size()];
+    const RecoveredValue mixed = i % 11 == 0 ? N() : i % 3 == 0 ? R(i * 0.25) : i % 3 == 1 ? I(i % 97) : T(text);
+    // u: unique where not NULL; d: unique as bytes, equal twice under NOCASE.
+    rows.push_back(Row({I(i), I((i * 7919) % 131), T(text + std::to_string(i % 50)), mixed,
+                        i % 4 == 0 ? N() : I(i * 13), T(i == 2500 ? "KEY 77" : "key " + std::to_string(i))}));
+  }
+  const std::vector<TableRun> tables = {
+      {"CREATE TABLE t (k INTEGER PRIMARY KEY, n INTEGER, s TEXT, v, u INTEGER, d TEXT)",
+       {"k", "n", "s", "v", "u", "d"}, rows}};
+  const Strings indexes = {
+      "CREATE INDEX t0_n ON t0(n);",
+      "CREATE INDEX t0_v_desc ON t0(v DESC);",
+      "CREATE INDEX t0_s_nocase ON t0(s COLLATE NOCASE);",
+      "CREATE INDEX t0_s_rtrim ON t0(s COLLATE RTRIM DESC);",
+      "CREATE INDEX t0_multi ON t0(n DESC, s COLLATE NOCASE, v);",
+      "CREATE UNIQUE INDEX t0_u ON t0(u);",
+      "CREATE UNIQUE INDEX t0_d ON t0(d COLLATE NOCASE);",
+      "CREATE UNIQUE INDEX t0_d_binary ON t0(d);",
+  };
+  for (const uint64_t memory : {uint64_t{32} << 10, uint64_t{0}}) {
+    SCOPED_TRACE(memory);
+    const Written w = ExpectSameAsInserts(tables, indexes, memory);
+    EXPECT_EQ(w.inPages, rows.size());
+    EXPECT_EQ(w.spilledRuns > 100, memory != 0);
+    EXPECT_EQ(w.madeWithTable, (std::vector<bool>{true, true, true, true, true, true, false, true}));
+    // The duplicate key leaves its index to SQLite, which refuses it.
+    EXPECT_EQ(w.notes, Strings{"Index t0_d: two rows of table t0 have the same key; the index is left to SQLite after "
+                               "the tables"});
+    EXPECT_EQ(std::count(w.dump.begin(), w.dump.end(), "index t0_d"), 0);
+  }
 }
 
 TEST(DirectPages, AnIndexMadeWithItsTableTakesTheLaterRowsFromSqlite) {
@@ -231,10 +284,14 @@ TEST(DirectPages, AnIndexMadeWithItsTableTakesTheLaterRowsFromSqlite) {
   std::vector<RecoveredRow> rows;
   for (int i = 1; i <= 3000; ++i) rows.push_back(Row({I(i), T("v" + std::to_string(i % 37))}));
   rows.insert(rows.begin() + 1500, Row({I(10), T("out of order")}));
+  // A unique index would make those inserts refuse a duplicate key: SQLite
+  // makes it after the tables, from all the rows.
+  rows.push_back(Row({I(5000), T("v1")}));
   const Written w = ExpectSameAsInserts({{"CREATE TABLE t (k INTEGER PRIMARY KEY, v)", {"k", "v"}, rows}},
-                                        {"CREATE INDEX t0_v ON t0(v);"});
+                                        {"CREATE INDEX t0_v ON t0(v);", "CREATE UNIQUE INDEX t0_v_unique ON t0(v);"});
   EXPECT_EQ(w.inPages, 1500u);
-  EXPECT_EQ(w.madeWithTable, std::vector<bool>{true});
+  EXPECT_EQ(w.madeWithTable, (std::vector<bool>{true, false}));
+  EXPECT_EQ(w.written, rows.size() - 1);  // k = 10 twice
 }
 
 // ---- the b-tree pages themselves ----
