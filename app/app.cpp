@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 namespace veltrane {
 

@@ -15,7 +15,7 @@
 
 #include "core/quiet_observer.h"
 #include "core/session.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 using namespace veltrane;
 

@@ -25,7 +25,7 @@
 #include "core/session.h"
 #include "core/table_shape.h"
 #include "core/text.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 namespace veltrane {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/detect.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 namespace veltrane::fuzz {
 

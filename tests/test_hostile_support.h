@@ -16,7 +16,7 @@
 #include "core/detect.h"
 #include "core/reader.h"
 #include "core/session.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 #include "tests/support.h"
 
 namespace veltrane::test {

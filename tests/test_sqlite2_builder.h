@@ -10,7 +10,7 @@
 
 #include "core/session.h"
 #include "sqlite2/sqlite_ver2.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 #include "tests/support.h"
 
 namespace veltrane::test {

@@ -16,7 +16,7 @@
 
 #include "core/detect.h"
 #include "core/session.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 #include "sqlite3/sqlite_ver3.h"
 #include "tests/support.h"
 

@@ -13,7 +13,7 @@
 #include "app/object_tree_model.h"
 #include "app/panes.h"
 #include "core/text.h"
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 namespace veltrane::guitest {
 

@@ -1,4 +1,4 @@
-#include "sqlite3/parser_factory.h"
+#include "parsers/parser_factory.h"
 
 #include "sqlite2/sqlite_ver2.h"
 #include "sqlite3/sqlite_ver3.h"
