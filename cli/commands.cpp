@@ -23,7 +23,7 @@
 #include "cli/exporters.h"
 #include "cli/object_names.h"
 #include "core/session.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 #include "parsers/parser_factory.h"
 
@@ -442,7 +442,7 @@ FileOutcome RunDump(RecoverySession& session, ConsoleObserver& observer, const O
     for (const auto& [group, k] : tables) {
       if (session.stopRequested) break;
       const TableView t = ViewOfTable(*session.parser, k);
-      const TableShape shape = AnalyseTableShape(CompleteStatement(*session.parser, -2, k));
+      const TableSchema shape = SchemaOfTable(*session.parser, k);
       writer.BeginTable(t.sqlName, t.sqlColumns, !shape.withoutRowid && shape.rowidAlias < 0);
       session.RecoverTableInto(k, writer);
     }

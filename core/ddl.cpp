@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/session.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -37,15 +38,8 @@ struct FormRules {
   const char* headTail;          // between the name and the descriptor's columns
   const char* columnSeparator;   // between the columns of the rebuilt statement
   bool alwaysBracketTableName;   // the rebuilt statement never falls back to the bare name
-  bool foreignKeyEndsColumns;
-  bool firstPassSeeksParen;      // pass 1 moves past the first "(", later passes skip one "("
-  bool checkLooksAtBracket;      // "check]" is not a check clause
-  bool checkLooksAtIdentifier;   // "checked" is not a check clause
-  bool createTableEndsDefinition;
-  bool endSkipsComma;            // e moves on when "," stands one or two places after it
-  bool endSkipsSpace;            // e moves past one following space
+  bool createTableEndsDefinition;  // SQLite 2: a CREATE TABLE ends the column list; PRIMARY KEY DESC is an alias
   bool nameTakesBlank;           // a column name runs up to and including its first blank
-  bool bareKeyMarks;             // "primary key" alone marks the column too
   const char* indexLogHead;      // nullptr: no log line
   bool copiesInTextBuffers;      // view and trigger copies also go to textBuffers
   bool quietAtEnd;               // the end of the text keeps what was stored
@@ -61,15 +55,8 @@ constexpr FormRules kUtf8First{
     .headTail = "+",
     .columnSeparator = ", ",
     .alwaysBracketTableName = false,
-    .foreignKeyEndsColumns = true,
-    .firstPassSeeksParen = false,
-    .checkLooksAtBracket = true,
-    .checkLooksAtIdentifier = true,
     .createTableEndsDefinition = false,
-    .endSkipsComma = true,
-    .endSkipsSpace = true,
     .nameTakesBlank = false,
-    .bareKeyMarks = false,
     .indexLogHead = "INDEX ",
     .copiesInTextBuffers = false,
     .quietAtEnd = false,
@@ -83,8 +70,6 @@ constexpr FormRules SecondForm(FormRules first) {
 constexpr FormRules kUtf8Second = [] {
   FormRules r = SecondForm(kUtf8First);
   r.tableNameStop = Stop::SpaceOrParen;
-  r.checkLooksAtBracket = false;
-  r.checkLooksAtIdentifier = false;
   r.indexLogHead = "INDEX";
   return r;
 }();
@@ -95,9 +80,6 @@ constexpr FormRules kUtf16First = [] {
   r.tableLogTail = "  is found";
   r.headTail = " +";
   r.columnSeparator = " , ";
-  r.checkLooksAtBracket = false;
-  r.checkLooksAtIdentifier = false;
-  r.endSkipsComma = false;
   r.indexLogHead = "Index ";
   return r;
 }();
@@ -111,13 +93,8 @@ constexpr FormRules kSqlite2 = [] {
   r.tableLogTail = " is found";
   r.columnSeparator = " , ";
   r.alwaysBracketTableName = true;
-  r.foreignKeyEndsColumns = false;
-  r.firstPassSeeksParen = true;
-  r.checkLooksAtIdentifier = false;
   r.createTableEndsDefinition = true;
-  r.endSkipsSpace = false;
   r.nameTakesBlank = true;
-  r.bareKeyMarks = true;
   r.indexLogHead = "Index ";
   r.copiesInTextBuffers = true;
   r.quietAtEnd = true;
@@ -281,262 +258,105 @@ class Analysis {
 
   // ---- tables ----
 
+  // Where the table's name ends, by the form's rule: at the column list's
+  // "(", or before at a space (or any blank); a quoted name is taken whole.
+  size_t TableNameEnd(size_t pos, size_t open) const {
+    const Stop stop = rules_.tableNameStop;
+    for (size_t i = pos; i < open; ++i) {
+      const unsigned c = At(i);
+      if (stop == Stop::SpaceOrParen && c == ' ') return i;
+      if (stop == Stop::BlankOrParen && IsBlank(c)) return i;
+      if (c == '"' || c == '`' || c == '\'' || c == '[') {
+        const unsigned close = c == '[' ? ']' : c;
+        for (++i; i < open && At(i) != close;) ++i;
+        if (i == open) return open;
+      }
+    }
+    return open;
+  }
+
   DdlResult Table(size_t p, int64_t rootPage) {
     size_t pos = p + 13;
     if (pos >= Length()) return DdlResult::RanPastEnd;
     if (At(pos) == ')') return DdlResult::Skipped;
 
-    const Stop stop = rules_.tableNameStop;
-    size_t nameEnd = pos;
-    if (!SkipWhile(nameEnd, [stop](unsigned c) {
-          if (c == '(') return false;
-          if (stop == Stop::SpaceOrParen && c == ' ') return false;
-          if (stop == Stop::BlankOrParen && IsBlank(c)) return false;
-          return true;
-        }))
-      return DdlResult::RanPastEnd;
-    const std::string name = Utf8(pos, nameEnd);
-    pos = nameEnd;
-    if (!SkipWhile(pos, IsBlank)) return DdlResult::RanPastEnd;
+    SchemaReadOptions read;
+    read.sqlite2 = rules_.createTableEndsDefinition;
+    read.createEndsTable = rules_.createTableEndsDefinition;
+    TableSchema schema = ReadTableSchema<CharT>(text_.substr(p), read);
+    if (p + schema.listOpen >= Length()) return DdlResult::RanPastEnd;  // no column list
+
+    const std::string name = Utf8(pos, TableNameEnd(pos, p + schema.listOpen));
     session_.AddLogLine("Table " + name + rules_.tableLogTail);
-    const std::string head = name + rules_.headTail;
+    // A statement cut in a column keeps nothing; one cut after its columns
+    // is kept by the SQLite 2 form only.
+    if (!schema.columnsComplete || (!schema.complete && !rules_.quietAtEnd)) return DdlResult::RanPastEnd;
 
-    std::string rebuilt;
     const std::string cleaned = CleanIdentifier(name);
-    if (cleaned.empty() && !rules_.alwaysBracketTableName)
-      rebuilt = "create Table " + name + " ( ";
-    else
-      rebuilt = "create Table [" + cleaned + "] ( ";
-
+    std::string rebuilt = cleaned.empty() && !rules_.alwaysBracketTableName ? "create Table " + name + " ( "
+                                                                            : "create Table [" + cleaned + "] ( ";
     std::string columns;
-    model_.currentColumnTypes.clear();
-    bool first = true;
-    // Every pass moves on by at least one character, so the text's length
-    // bounds the passes.
-    for (size_t pass = 0; pass <= Length(); ++pass) {
-      if (pos >= Length()) return DdlResult::RanPastEnd;
-      if (!first && !SkipWhile(pos, IsBlank)) return DdlResult::RanPastEnd;
-      if (rules_.firstPassSeeksParen) {
-        if (first) {
-          if (!SkipTo(pos, '(')) return DdlResult::RanPastEnd;
-          ++pos;
-        } else if (At(pos) == '(') {
-          ++pos;
-        }
-      } else if (!SkipWhile(pos, [](unsigned c) { return c == '('; })) {
-        return DdlResult::RanPastEnd;
+    for (size_t c = 0; c < schema.columns.size(); ++c) {
+      const SchemaColumn& column = schema.columns[c];
+      // The name as written; the SQLite 2 form takes the blank after it.
+      size_t nameEnd = p + column.nameEnd;
+      std::string written = column.written;
+      if (rules_.nameTakesBlank && column.written.front() != '[' && IsBlank(At(nameEnd))) {
+        written += Utf8(nameEnd, nameEnd + 1);
+        ++nameEnd;
       }
-      if (At(pos) == ',') ++pos;
-      if (!SkipWhile(pos, IsBlank)) return DdlResult::RanPastEnd;
-      const bool bracketed = At(pos) == '[';
-      first = false;
-
-      if (EndsColumnList(pos)) return ConstraintEnd(p, pos, rootPage, head, columns, rebuilt);
-
-      Column column;
-      if (!Definition(pos, bracketed, column)) return DdlResult::RanPastEnd;
-      if (column.number > 0) rebuilt += rules_.columnSeparator;
-      rebuilt += "[" + CleanIdentifier(column.name) + "]";
-      columns += column.name + column.marks + "~";
-      rebuilt += " " + column.type;
-      model_.currentColumnTypes.push_back(std::string(Trim(column.type)));
-      ++columnNumber_;
-
-      pos = column.end;
-      if (column.endsTable || At(pos) == ')') return NormalEnd(p, pos, rootPage, head, columns, rebuilt);
+      columns += written + (static_cast<int>(c) == schema.rowidAlias ? kKeyMark : "") + "~";
+      const std::string type = ListedType(column, nameEnd, p);
+      if (c > 0) rebuilt += rules_.columnSeparator;
+      rebuilt += "[" + CleanIdentifier(column.written) + "] " + type;
+      model_.currentColumnTypes.push_back(std::string(Trim(type)));
     }
-    return DdlResult::RanPastEnd;
-  }
+    rebuilt += " )";
 
-  bool EndsColumnList(size_t pos) const {
-    return Match(pos, "CONSTRAINT") || (rules_.foreignKeyEndsColumns && Match(pos, "foreign key")) ||
-           Match(pos, "unique") || Match(pos, "check") || Match(pos, "PRIMARY KEY (") ||
-           Match(pos, "PRIMARY KEY(");
-  }
-
-  struct Column {
-    int number = 0;  // 0 for the first column
-    std::string name;
-    std::string marks;
-    std::string type;
-    size_t end = 0;  // where the next column starts
-    bool endsTable = false;
-  };
-
-  // One column definition starting at a; false when the text ends first.
-  bool Definition(size_t a, bool bracketed, Column& column) {
-    column.number = columnNumber_;
-    size_t e = a;
-    if (At(a) != ',') {
-      while (At(e) != ')') {
-        if (e >= Length()) return false;
-        if (rules_.createTableEndsDefinition && Match(e, "CREATE TABLE")) {
-          column.endsTable = true;
-          break;
-        }
-        if (Match(e, "check") && CheckCounts(e + 5)) {
-          if (!SkipTo(e, '(')) return false;
-          int depth = 0;
-          for (;; ++e) {
-            if (e >= Length()) return false;
-            if (At(e) == '(') ++depth;
-            if (At(e) == ')' && --depth == 0) break;
-          }
-        }
-        if (At(e) == '(' && !SkipTo(e, ')')) return false;
-        if (Match(e, "char(") || Match(e, "char (")) {
-          e += 5;
-          if (!SkipTo(e, ')')) return false;
-        }
-        ++e;
-        if (At(e) == ',') break;
-      }
-    }
-    if (rules_.endSkipsComma && (At(e + 1) == ',' || At(e + 2) == ',')) ++e;
-    // The closing ")" of the column list stays where it is, so that a table
-    // with options after it ("... ) WITHOUT ROWID") ends there.
-    if (rules_.endSkipsSpace && At(e + 1) == ' ' && At(e) != ')') ++e;
-    column.end = e;
-
-    // The name.
-    size_t start = a;
-    if (!SkipWhile(start, IsBlank)) return false;
-    size_t nameEnd = start;
-    if (rules_.nameTakesBlank) {
-      while (nameEnd < e && !IsBlank(At(nameEnd))) ++nameEnd;
-      if (nameEnd < e) ++nameEnd;
+    const bool complete = schema.complete;
+    String statement;
+    std::string options;
+    if (complete) {
+      statement = String(text_.substr(p, schema.listClose));
+      options = Utf8(p + schema.listClose + 1, p + schema.optionsEnd);
     } else {
-      while (nameEnd < e && At(nameEnd) != ' ' && At(nameEnd) != ',' && At(nameEnd) != ')') ++nameEnd;
+      statement = UpToZero<CharT>(text_.substr(p));
     }
-    if (bracketed && nameEnd > start && At(nameEnd - 1) != ']') {
-      if (!SkipTo(nameEnd, ']')) return false;
-      ++nameEnd;
+    // The schema keeps the statement as found, in UTF-8.
+    if constexpr (std::is_same_v<CharT, char>) {
+      schema.statement = complete ? std::string(text_.substr(p, schema.optionsEnd)) : statement;
+    } else {
+      schema = AnalyseTableSchema(Utf16ToUtf8(text_.substr(p, schema.optionsEnd)));
     }
-    column.name = Utf8(a, nameEnd);
-
-    // The INTEGER PRIMARY KEY mark.
-    for (size_t q = nameEnd; q < e && e - q >= 19;) {
-      if (Match(q, "INTEGER")) {
-        q += 8;
-        for (; q < e && e - q >= 11;) {
-          if (Match(q, "primary key")) {
-            column.marks += kKeyMark;
-            q += 11;
-          } else {
-            ++q;
-          }
-        }
-      } else if (rules_.bareKeyMarks && Match(q, "primary key")) {
-        column.marks += kKeyMark;
-        q += 11;
-      } else {
-        ++q;
-      }
-    }
-
-    // The declared type.
-    size_t t = nameEnd;
-    if (!SkipWhile(t, [](unsigned c) { return c == ' '; })) return false;
-    if (e >= nameEnd && e - nameEnd >= 4) {
-      for (;;) {
-        if (t >= Length()) return false;
-        const unsigned c = At(t);
-        if (c == ' ' || c == ',' || c == ')') break;
-        if (c == '(') {
-          if (!SkipTo(t, ')')) return false;
-          break;
-        }
-        ++t;
-      }
-    }
-    const std::string type = NormaliseTypeName(Utf8(nameEnd, t));
-    column.type = IsKnownType(type) ? type : "TEXT";
-    return true;
+    schema.rootPage = rootPage;
+    Store(name + rules_.headTail, columns, rootPage, std::move(statement), rebuilt, std::move(options),
+          std::move(schema));
+    return complete ? DdlResult::Done : DdlResult::RanPastEnd;
   }
 
-  bool CheckCounts(size_t after) const {
-    const unsigned c = At(after);
-    if (rules_.checkLooksAtBracket && c == ']') return false;
-    if (rules_.checkLooksAtIdentifier && IsIdentifierChar(c)) return false;
-    return true;
+  // A column's type as the descriptor's lists give it: the first word of
+  // the declared type with the blanks before it, normalised, when it names
+  // a known type; else TEXT.
+  std::string ListedType(const SchemaColumn& column, size_t nameEnd, size_t p) const {
+    if (column.type.empty()) return "TEXT";
+    size_t wordEnd = p + column.typeBegin;
+    while (wordEnd < Length() && !IsBlank(At(wordEnd)) && At(wordEnd) != ',' && At(wordEnd) != ')' &&
+           At(wordEnd) != '(')
+      ++wordEnd;
+    if (At(wordEnd) == '(') return "TEXT";
+    const std::string type = NormaliseTypeName(Utf8(nameEnd, wordEnd));
+    return IsKnownType(type) ? type : "TEXT";
   }
 
-  // The column list ended at a table constraint standing at pos.
-  DdlResult ConstraintEnd(size_t p, size_t pos, int64_t rootPage, const std::string& head,
-                          const std::string& columns, std::string& rebuilt) {
-    // The table's closing parenthesis: depth 1 from the constraint on. The
-    // depth is counted from here rather than from the next "(": a column
-    // whose name begins like a constraint (unique_code TEXT) may have no
-    // parenthesis of its own before the table's end.
-    size_t close = Length();
-    bool closed = false;
-    for (int depth = 1; pos < Length(); ++pos) {
-      if (At(pos) == '(') ++depth;
-      if (At(pos) == ')' && --depth == 0) {
-        close = pos;
-        closed = true;
-        break;
-      }
-    }
-    // Without its closing parenthesis the statement is incomplete. A SQLite 2
-    // record still has every column: keep the table with the text it holds.
-    if (!closed && !rules_.quietAtEnd) return DdlResult::RanPastEnd;
-    String statement(text_.substr(p, close - p));
-    if (!closed) statement = UpToZero<CharT>(statement);
-    rebuilt += " )";
-    Store(head, columns, rootPage, std::move(statement), rebuilt, closed ? TableOptions(close + 1) : std::string());
-    return closed ? DdlResult::Done : DdlResult::RanPastEnd;
-  }
-
-  // The column list ended at ")" (or at a following statement) at pos.
-  DdlResult NormalEnd(size_t p, size_t pos, int64_t rootPage, const std::string& head,
-                      const std::string& columns, std::string& rebuilt) {
-    rebuilt += " )";
-    if (At(pos + 1) == ')') ++pos;
-    Store(head, columns, rootPage, String(text_.substr(p, pos - p)), rebuilt,
-          At(pos) == ')' ? TableOptions(pos + 1) : std::string());
-    return DdlResult::Done;
-  }
-
-  // The four table lists grow together, so their positions keep corresponding.
-  // The table options after the column list's ")" at from (" WITHOUT ROWID",
-  // " STRICT", both with a comma between), as written: up to the last option
-  // recognised; empty when none follows.
-  std::string TableOptions(size_t from) const {
-    size_t pos = from, end = from;
-    auto blanks = [&] {
-      while (pos < Length() && IsBlank(At(pos))) ++pos;
-    };
-    auto word = [&](std::string_view w) {
-      if (!Match(pos, w) || IsIdentifierChar(At(pos + w.size()))) return false;
-      pos += w.size();
-      return true;
-    };
-    for (bool first = true;; first = false) {
-      blanks();
-      if (!first) {
-        if (At(pos) != ',') break;
-        ++pos;
-        blanks();
-      }
-      if (word("strict")) {
-        end = pos;
-        continue;
-      }
-      if (!word("without")) break;
-      blanks();
-      if (!word("rowid")) break;
-      end = pos;
-    }
-    return end > from ? Utf8(from, end) : std::string();
-  }
-
+  // The table lists grow together, so their positions keep corresponding.
   void Store(const std::string& head, const std::string& columns, int64_t rootPage, String statement,
-             const std::string& rebuilt, std::string options) {
+             const std::string& rebuilt, std::string options, TableSchema schema) {
     const std::string descriptor = head + columns + "#" + std::to_string(rootPage);
     // Tables stored by other means leave no entry: pad so positions agree.
     model_.tableOptions.resize(model_.tableDescriptors.size());
     model_.tableOptions.push_back(std::move(options));
+    model_.tableSchemas.resize(model_.tableDescriptors.size());
+    model_.tableSchemas.push_back(std::move(schema));
     model_.textBuffers.push_back(descriptor);
     model_.tableDescriptors.push_back(descriptor);
     Lists<CharT>::Tables(model_).push_back(std::move(statement));
@@ -623,7 +443,6 @@ class Analysis {
   const String owned_;
   const View text_;
   const FormRules& rules_;
-  int columnNumber_ = 0;
 };
 
 template <typename CharT>

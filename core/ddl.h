@@ -1,11 +1,13 @@
-// DDL analysis: finds the CREATE statement in a schema text by keyword search,
-// classifies it, and for a table takes it apart into name, columns, declared
-// types and the INTEGER PRIMARY KEY mark. Fills the model lists of
-// sqlite_base; reports log lines, objectCount and progress through the session.
+// DDL analysis: finds the CREATE statement in a schema text by keyword search
+// and classifies it. A table statement is read by SQLite's grammar
+// (core/table_schema.h): its typed schema is kept in the model, and the
+// descriptor, the rebuilt statement, the column types and the log line are
+// made from it. Indexes are cut into entries, views and triggers copied.
+// Reports log lines, objectCount and progress through the session.
 //
-// The text is not parsed as SQL: it is scanned with a few fixed patterns, and
-// every scan is bounded by the text's length. One implementation serves UTF-8
-// bytes and UTF-16 code units; the differences between the forms are data.
+// Every scan is bounded by the text's length. One implementation serves
+// UTF-8 bytes and UTF-16 code units; the differences between the forms are
+// data.
 #pragma once
 
 #include <cstdint>

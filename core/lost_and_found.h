@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/parser.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 
 namespace veltrane {
 

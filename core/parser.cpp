@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/session.h"
-#include "core/table_shape.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -126,13 +125,20 @@ std::vector<std::string> WrittenColumnNames(const sqlite_base& model, int32_t ta
   std::vector<std::string> names;
   if (table < 0 || static_cast<size_t>(table) >= model.tableDescriptors.size()) return names;
   const TableDescriptorParts parts = ParseTableDescriptor(model.tableDescriptors[table]);
-  const TableShape shape = AnalyseTableShape(CompleteStatement(model, -2, table));
-  if (shape.columns.size() == parts.columns.size()) {
-    for (const ShapeColumn& c : shape.columns) names.push_back(c.written);
+  const TableSchema schema = SchemaOfTable(model, table);
+  if (schema.columns.size() == parts.columns.size()) {
+    for (const SchemaColumn& c : schema.columns) names.push_back(c.written);
   } else {
     for (const std::string& entry : parts.columns) names.emplace_back(Trim(StripKeyMark(entry)));
   }
   return names;
+}
+
+TableSchema SchemaOfTable(const sqlite_base& model, int32_t k) {
+  if (k < 0) return {};
+  const auto kk = static_cast<size_t>(k);
+  if (kk < model.tableSchemas.size() && !model.tableSchemas[kk].statement.empty()) return model.tableSchemas[kk];
+  return AnalyseTableSchema(CompleteStatement(model, -2, k));
 }
 
 // ---- sqlite_base defaults ----
@@ -164,6 +170,7 @@ void sqlite_base::ResetModel() {
   currentColumnTypes.clear();
   tableDescriptors.clear();
   tableColumnTypes.clear();
+  tableSchemas.clear();
   wideTextBuffers.clear();
   wideTableStatements.clear();
   wideTriggerStatements.clear();

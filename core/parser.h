@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/table_schema.h"
+
 namespace veltrane {
 
 class RecoverySession;
@@ -132,6 +134,10 @@ std::string CompleteStatement(const sqlite_base& model, int32_t group, int32_t p
 // their key marks.
 std::vector<std::string> WrittenColumnNames(const sqlite_base& model, int32_t table);
 
+// The typed schema of table k: the one the analysis kept, else read from its
+// statement; empty when k names no table.
+TableSchema SchemaOfTable(const sqlite_base& model, int32_t k);
+
 class sqlite_base {
  public:
   sqlite_base() = default;
@@ -185,6 +191,9 @@ class sqlite_base {
   std::vector<std::string> currentColumnTypes;
   std::vector<std::string> tableDescriptors;
   std::vector<std::vector<std::string>> tableColumnTypes;
+  // The typed schema of every table, by the table's position; a table that
+  // was stored without one has an empty entry (see SchemaOfTable).
+  std::vector<TableSchema> tableSchemas;
   std::vector<std::u16string> wideTextBuffers;
   std::vector<std::u16string> wideTableStatements;
   std::vector<std::u16string> wideTriggerStatements;

@@ -73,7 +73,7 @@
 #include <vector>
 
 #include "core/parser.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "output/spill_file.h"
 
 namespace veltrane {

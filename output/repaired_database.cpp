@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/bytes.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 #include "output/bulk_table.h"
 
@@ -360,7 +360,7 @@ void RepairedDatabase::StartDirectPages() {
   // and NOT NULL: not for these.
   for (const char* word : {"CHECK", "AUTOINCREMENT", "STRICT", "WITHOUT"})
     if (HasWord(table.sql, word)) return;
-  const TableShape shape = AnalyseTableShape(table.sql);
+  const TableSchema shape = AnalyseTableSchema(table.sql);
   if (shape.withoutRowid || shape.columns.size() != columnNames_.size()) return;
 
   // The file: one database in UTF-8 without auto-vacuum or a write-ahead log.
@@ -898,13 +898,13 @@ DbResult RepairedDatabase::PrepareKeptTexts() {
     kept.name = table.name;
     kept.sql = table.sql;
   }
-  const TableShape shape = AnalyseTableShape(kept.sql);
+  const TableSchema shape = AnalyseTableSchema(kept.sql);
   if (shape.columns.empty() || shape.columns.size() != columnNames_.size() || shape.withoutRowid) return DbResult::Ok();
   bool any = false;
   for (size_t c = 0; c < shape.columns.size(); ++c) {
     int affinity = 0;
     if (static_cast<int>(c) != shape.rowidAlias) {
-      switch (AffinityOf(shape.columns[c].type)) {
+      switch (shape.columns[c].affinity) {
         case Affinity::Integer: affinity = 1; break;
         case Affinity::Numeric: affinity = 2; break;
         case Affinity::Real: affinity = 3; break;
@@ -947,7 +947,7 @@ DbResult RepairedDatabase::RestoreKeptTexts() {
   kept_.switched = false;
   kept_.active = false;
   const std::string final = ReplaceTypes(kept_.sql, kept_.typeBegin, kept_.typeEnd, kept_.converts, true);
-  const TableShape shape = AnalyseTableShape(kept_.sql);
+  const TableSchema shape = AnalyseTableSchema(kept_.sql);
   for (size_t c = 0; c < kept_.converts.size() && c < shape.columns.size(); ++c)
     if (kept_.converts[c])
       tableNotes_.push_back("Table " + kept_.name + ": column " + shape.columns[c].name +

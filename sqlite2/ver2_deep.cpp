@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/session.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 #include "sqlite2/sqlite_ver2.h"
 
@@ -244,8 +244,7 @@ HostTable Ver2DeepScan::SurveyTable(int32_t k) {
   host.columns = static_cast<int>(parts.columns.size());
   host.rootPage = parts.rootPage;
   const size_t kk = static_cast<size_t>(k);
-  const TableShape shape =
-      AnalyseTableShape(kk < parser_.tableStatements.size() ? parser_.tableStatements[kk] : std::string());
+  const TableSchema shape = SchemaOfTable(parser_, k);
   host.rowidAlias = shape.rowidAlias;
   host.takesPages = host.columns > 0;
   if (!IsPage(static_cast<uint64_t>(parts.rootPage))) {

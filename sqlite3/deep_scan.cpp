@@ -6,7 +6,7 @@
 #include "core/ddl.h"
 #include "core/lost_and_found.h"
 #include "core/session.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/record_decoder.h"
@@ -265,17 +265,11 @@ class DeepScan {
     host.name = std::string(Trim(parts.name));
     host.columns = static_cast<int>(parts.columns.size());
     host.rootPage = parts.rootPage;
-    std::string statement;
-    const size_t kk = static_cast<size_t>(k);
-    if (kk < parser_.tableStatements.size() && !parser_.tableStatements[kk].empty())
-      statement = parser_.tableStatements[kk];
-    else if (kk < parser_.wideTableStatements.size())
-      statement = Utf16ToUtf8(parser_.wideTableStatements[kk]);
-    const TableShape shape = AnalyseTableShape(statement);
+    const TableSchema shape = SchemaOfTable(parser_, k);
     host.rowidAlias = shape.rowidAlias;
     host.takesPages = !shape.withoutRowid && host.columns > 0;
     if (shape.columns.size() == parts.columns.size())
-      for (const ShapeColumn& c : shape.columns) host.affinities.push_back(AffinityOf(c.type));
+      for (const SchemaColumn& c : shape.columns) host.affinities.push_back(c.affinity);
     if (shape.withoutRowid) {
       // Its tree is an index b-tree, read elsewhere.
       hosts_.push_back(std::move(host));

@@ -26,18 +26,12 @@ PayloadEnd EndOf(CellPayload::Status s) {
 }
 }  // namespace
 
-std::vector<int> WithoutRowidFieldOrder(int columnCount, const std::vector<int>& primaryKey) {
-  std::vector<int> order;
-  std::vector<bool> inKey(static_cast<size_t>(std::max(columnCount, 0)), false);
-  for (int c : primaryKey) {
-    if (c < 0 || c >= columnCount || inKey[static_cast<size_t>(c)]) continue;
-    inKey[static_cast<size_t>(c)] = true;
-    order.push_back(c);
-  }
-  if (order.empty()) return {};
-  for (int c = 0; c < columnCount; ++c)
-    if (!inKey[static_cast<size_t>(c)]) order.push_back(c);
-  return order;
+std::vector<int> RecordFieldOrder(const TableSchema& schema, int columnCount) {
+  if (columnCount < 0 || schema.columns.size() != static_cast<size_t>(columnCount)) return {};
+  const std::vector<int>& order = schema.recordColumns;
+  bool same = order.size() == schema.columns.size();
+  for (size_t k = 0; same && k < order.size(); ++k) same = order[k] == static_cast<int>(k);
+  return same ? std::vector<int>() : order;
 }
 
 // ---- RowEmitter ----
@@ -55,7 +49,25 @@ RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const 
   layout_.rowidAlias = options.rowidAlias;
   layout_.utf16 = options.utf16;
   layout_.bigEndian = options.bigEndian;
-  if (options_.fieldOrder.size() != static_cast<size_t>(std::max(options.columnCount, 0))) options_.fieldOrder.clear();
+  for (int c : options_.fieldOrder)
+    if (c < 0 || c >= options.columnCount) {
+      options_.fieldOrder.clear();
+      break;
+    }
+  if (!options_.fieldOrder.empty()) {
+    // The decoder reads fields; the rowid alias is the field that holds it.
+    layout_.columnCount = static_cast<int>(options_.fieldOrder.size());
+    layout_.rowidAlias = -1;
+    std::vector<bool> named(static_cast<size_t>(options.columnCount), false);
+    for (size_t k = 0; k < options_.fieldOrder.size(); ++k) {
+      const auto c = static_cast<size_t>(options_.fieldOrder[k]);
+      firstField_.push_back(!named[c]);
+      if (!named[c] && options_.fieldOrder[k] == options.rowidAlias) layout_.rowidAlias = static_cast<int>(k);
+      named[c] = true;
+    }
+    for (size_t c = 0; c < named.size(); ++c)
+      if (!named[c]) unnamed_.push_back(static_cast<int>(c));
+  }
 }
 
 bool RowEmitter::StopRequested() {
@@ -142,9 +154,10 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
   }
   if (!options_.fieldOrder.empty()) {
     row_.rowid = decoded_.rowid;
-    row_.values.resize(decoded_.values.size());
-    for (size_t k = 0; k < decoded_.values.size(); ++k)
-      std::swap(row_.values[static_cast<size_t>(options_.fieldOrder[k])], decoded_.values[k]);
+    row_.values.resize(static_cast<size_t>(options_.columnCount));
+    for (size_t k = 0; k < decoded_.values.size() && k < firstField_.size(); ++k)
+      if (firstField_[k]) std::swap(row_.values[static_cast<size_t>(options_.fieldOrder[k])], decoded_.values[k]);
+    for (int c : unnamed_) row_.values[static_cast<size_t>(c)] = RecoveredValue::Null();
   }
   if (result.cut == PayloadEnd::CellContent) session_.ShowMessage(kCellContentBox);
   if (result.cut == PayloadEnd::Reading) session_.ShowMessage(kReadingBox);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/table_schema.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/index_tree.h"
 #include "sqlite3/record_decoder.h"
@@ -40,7 +41,9 @@ struct RowRecoveryOptions {
   bool bigEndian = false;  // UTF-16 texts with the high byte first
   bool insertMode = false;
   uint64_t stopPosition = 0;  // progress position sent when a stop is seen
-  // Record field k holds table column fieldOrder[k]; empty: the same order.
+  // Record field k holds table column fieldOrder[k] (a column named by two
+  // fields takes the first, one named by none is NULL); empty: field k holds
+  // column k.
   std::vector<int> fieldOrder;
   // Rows of a lost_and_found table: the page number and the rowid go in
   // front of the record's values.
@@ -90,6 +93,8 @@ class RowEmitter {
   std::string mended_;
   uint64_t mendedHeaders_ = 0;
   RecoveredRow decoded_;  // in record order
+  std::vector<bool> firstField_;  // per field: the first to name its column
+  std::vector<int> unnamed_;      // columns that no field names
   RecoveredRow row_;      // in table order
   RecoveredRow prefixed_; // page number and rowid in front (lost_and_found)
   RecordRow listRow_;
@@ -141,9 +146,9 @@ class IndexRowRecovery : public IndexTreeWalk {
   RowEmitter emitter_;
 };
 
-// The record field order of a WITHOUT ROWID table: the primary-key columns
-// in key order, then the other columns in table order (empty when the key
-// names no column).
-std::vector<int> WithoutRowidFieldOrder(int columnCount, const std::vector<int>& primaryKey);
+// The field order of the table's records (see TableSchema::recordColumns):
+// empty when field k holds column k, or when the schema does not describe
+// columnCount columns.
+std::vector<int> RecordFieldOrder(const TableSchema& schema, int columnCount);
 
 }  // namespace veltrane

@@ -5,7 +5,7 @@
 #include "core/ddl.h"
 #include "core/page_inference.h"
 #include "core/session.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 #include "output/save_flow.h"
 #include "sqlite3/btree_cells.h"
@@ -257,17 +257,6 @@ uint64_t sqlite_ver3::CountRows(std::string, uint64_t rootPage) {
 
 // ---- rows ----
 
-TableShape sqlite_ver3::ShapeOf(int32_t k) const {
-  if (k < 0) return {};
-  const size_t t = static_cast<size_t>(k);
-  if (t < tableStatements.size()) return AnalyseTableShape(tableStatements[t] + ")" + TableOptionsOf(*this, t));
-  if (t < wideTableStatements.size())
-    return AnalyseTableShape(Utf16ToUtf8(wideTableStatements[t]) + ")" + TableOptionsOf(*this, t));
-  return {};
-}
-
-int sqlite_ver3::RowidAliasColumn() const { return ShapeOf(currentTable).rowidAlias; }
-
 bool sqlite_ver3::IsWithoutRowidRoot(int64_t rootPage) const {
   if (rootPage < 1 || static_cast<uint64_t>(rootPage) > pageHeaders.size()) return false;
   if (!IsIndexPage(pageHeaders[static_cast<size_t>(rootPage - 1)].type)) return false;
@@ -286,7 +275,7 @@ bool sqlite_ver3::IsWithoutRowidRoot(int64_t rootPage) const {
   }
   const size_t t = static_cast<size_t>(table);
   if (t >= tableStatements.size() && t >= wideTableStatements.size()) return true;
-  return ShapeOf(table).withoutRowid;
+  return SchemaOfTable(*this, table).withoutRowid;
 }
 
 void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string&, int) {
@@ -324,13 +313,17 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
   uint64_t mended = 0;
   if (extra == nullptr && IsWithoutRowidRoot(rootPage)) {
     // The record holds the key columns first: put the row back in table order.
-    options.fieldOrder = WithoutRowidFieldOrder(options.columnCount, ShapeOf(currentTable).primaryKey);
+    options.fieldOrder = RecordFieldOrder(SchemaOfTable(*this, currentTable), options.columnCount);
     IndexRowRecovery walk(*this, g, options);
     walk.Run(rootPage);
     mended = walk.emitter().mendedHeaders();
   } else {
-    options.rowidAlias = RowidAliasColumn();
+    const TableSchema schema = SchemaOfTable(*this, currentTable);
+    options.rowidAlias = schema.rowidAlias;
+    // A VIRTUAL generated column has no field in the record.
+    options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
     if (extra != nullptr && extra->lostAndFound) {
+      options.fieldOrder.clear();
       options.columnCount = std::clamp(extra->recordColumns, 0, 32767);
       options.rowidAlias = -1;
       options.pageAndRowid = true;

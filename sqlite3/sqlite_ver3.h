@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/parser.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "sqlite3/deep_scan.h"
 #include "core/work_bounds.h"
 #include "sqlite3/page_table.h"
@@ -54,12 +54,6 @@ class sqlite_ver3 : public sqlite_base {
   bool ReadSchemaTextAt(uint32_t pageIndex, uint32_t cellOffset, uint32_t cellSize, std::u16string& text,
                         int64_t& rootPage, uint32_t cellEnd = 0, OverflowClaims* claims = nullptr);
 
-  // The column whose stored NULL is the rowid, for the table at currentTable
-  // (-1: none, or no statement known).
-  int RowidAliasColumn() const;
-  // The shape of table k from its statement and table options; empty when
-  // no statement is known.
-  TableShape ShapeOf(int32_t k) const;
   // True when the b-tree at rootPage holds the rows of a WITHOUT ROWID table:
   // an index page, and the table asked for (currentTable, else the table
   // with that root) is declared WITHOUT ROWID or has no statement.

@@ -72,12 +72,25 @@ TEST(DeepWithoutRowid, RowsComeBackInTableOrderAndTheTableStaysWithoutRowid) {
 }
 
 TEST(DeepWithoutRowid, FieldOrderPutsTheKeyBack) {
-  // PRIMARY KEY(b, a) of (a, b, c, d) stores b, a, c, d.
-  EXPECT_EQ(WithoutRowidFieldOrder(4, {1, 0}), (std::vector<int>{1, 0, 2, 3}));
-  EXPECT_EQ(WithoutRowidFieldOrder(3, {0}), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(WithoutRowidFieldOrder(3, {2, 2, 0}), (std::vector<int>{2, 0, 1}));  // a column named twice
-  EXPECT_TRUE(WithoutRowidFieldOrder(3, {}).empty());
-  EXPECT_TRUE(WithoutRowidFieldOrder(2, {5}).empty());  // a key beyond the columns
+  struct Case {
+    const char* statement;
+    int columns;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      // PRIMARY KEY(b, a) of (a, b, c, d) stores b, a, c, d.
+      {"CREATE TABLE t(a, b, c, d, PRIMARY KEY(b, a)) WITHOUT ROWID", 4, {1, 0, 2, 3}},
+      {"CREATE TABLE t(a PRIMARY KEY, b, c) WITHOUT ROWID", 3, {}},
+      {"CREATE TABLE t(a, b, c, PRIMARY KEY(c, c, a)) WITHOUT ROWID", 3, {2, 0, 1}},  // named twice: once
+      // Named again with another collation: stored twice.
+      {"CREATE TABLE t(a, b, PRIMARY KEY(a COLLATE nocase, a)) WITHOUT ROWID", 2, {0, 0, 1}},
+      {"CREATE TABLE t(a, g AS (a * 2), b)", 3, {0, 2}},  // a VIRTUAL column has no field
+      {"CREATE TABLE t(a, b, c, PRIMARY KEY(c)) WITHOUT ROWID", 2, {}},  // the columns disagree
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(RecordFieldOrder(AnalyseTableSchema(c.statement), c.columns), c.order);
+  }
 }
 
 // ---- UTF-16 big-endian ----

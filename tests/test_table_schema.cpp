@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -85,9 +85,9 @@ TEST(TableShape, StatementsRead) {
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const TableShape shape = AnalyseTableShape(c.text);
+    const TableSchema shape = AnalyseTableSchema(c.text);
     Strings written, names, types;
-    for (const ShapeColumn& col : shape.columns) {
+    for (const SchemaColumn& col : shape.columns) {
       written.push_back(col.written);
       names.push_back(col.name);
       types.push_back(col.type);
@@ -164,9 +164,9 @@ TEST(TableShape, AgreesWithTheSqliteLibrary) {
   for (const std::string& ddl : statements) {
     SCOPED_TRACE(ddl);
     const LibraryShape expected = AskSqlite(ddl);
-    const TableShape shape = AnalyseTableShape(ddl);
+    const TableSchema shape = AnalyseTableSchema(ddl);
     Strings names, types, expectedTypes;
-    for (const ShapeColumn& col : shape.columns) {
+    for (const SchemaColumn& col : shape.columns) {
       names.push_back(col.name);
       types.push_back(ToUpperAscii(col.type));
     }
@@ -193,7 +193,7 @@ TEST(TableShape, CutAndGarbledTexts) {
       text = full;
       for (int k = 0; k < 4; ++k) text[random() % text.size()] = static_cast<char>(random() % 256);
     }
-    const TableShape shape = AnalyseTableShape(text);
+    const TableSchema shape = AnalyseTableSchema(text);
     const int columns = static_cast<int>(shape.columns.size());
     ASSERT_LT(shape.rowidAlias, columns) << text;
     for (int k : shape.primaryKey) ASSERT_TRUE(k >= 0 && k < columns) << text;
