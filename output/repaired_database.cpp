@@ -67,10 +67,22 @@ std::string Placeholders(size_t count) {
 // Keeps statements of a hostile schema text inside the repaired database:
 // no ATTACH (it creates files elsewhere), no PRAGMA, and no reading of tables
 // while a table is created.
-int RepairedDatabaseAuthorizer(void* self, int action, const char* first, const char*, const char*,
+int RepairedDatabaseAuthorizer(void* self, int action, const char* first, const char*, const char* database,
                                const char*) {
   auto* db = static_cast<RepairedDatabase*>(self);
   switch (action) {
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+      if (db->watching_ && db->created_.action == 0)
+        db->created_ = {action, first != nullptr ? first : "", database != nullptr ? database : ""};
+      return SQLITE_OK;
     case SQLITE_READ:
       // The table a name resolves to, as the schema spells it.
       if (db->readTable_ != nullptr && db->readTable_->empty() && first != nullptr) *db->readTable_ = first;
@@ -336,7 +348,8 @@ std::vector<RepairedDatabase::TableIndex> RepairedDatabase::MakeOfferedIndexes(c
     OfferedIndex& offered = offered_[i];
     if (offered.made || ToUpperAscii(offered.statement).find(upperTable) == std::string::npos) continue;
     TableIndex index;
-    if (!AnalyseIndex(table, offered.statement, index.name, index.keys, index.unique) || !Run(offered.statement).ok)
+    if (!AnalyseIndex(table, offered.statement, index.name, index.keys, index.unique) ||
+        !Run(offered.statement, SchemaKind::Index).ok)
       continue;
     offered.made = true;
     const int64_t root = InternalNumber(
@@ -535,7 +548,7 @@ DbResult RepairedDatabase::Close() {
   // holds on it, SQLite's too.
   if (file_ >= 0) ::close(file_);
   file_ = -1;
-  if (result.ok && !path_.empty()) {
+  if (result.ok && !path_.empty() && path_ != ":memory:") {
     const std::string error = Flush(path_, false);
     if (!error.empty()) result = DbResult::Fail(SQLITE_IOERR, "the repaired database could not be written to the disk: " + error);
     const size_t slash = path_.rfind('/');
@@ -545,50 +558,103 @@ DbResult RepairedDatabase::Close() {
   return result;
 }
 
-DbResult RepairedDatabase::Step(sqlite3_stmt* statement, bool createTable) {
-  creatingTable_ = createTable;
+DbResult RepairedDatabase::Step(sqlite3_stmt* statement) {
+  // What the statement does was authorized when it was prepared; what runs
+  // now besides is the library's own (a virtual table's module creating its
+  // tables).
+  internal_ = true;
   const int rc = sqlite3_step(statement);
+  internal_ = false;
   DbResult result = rc == SQLITE_DONE || rc == SQLITE_ROW ? DbResult::Ok() : Failure(rc);
   sqlite3_finalize(statement);
-  creatingTable_ = false;
   NoteFailure(result);
   return result;
 }
 
-DbResult RepairedDatabase::Run(const std::string& sql, bool createTable) {
-  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
-  if (broken_) return brokenReason_;
-  if (sql.size() > static_cast<size_t>(INT_MAX)) return DbResult::Fail(SQLITE_TOOBIG, "string or blob too big");
-  sqlite3_stmt* statement = nullptr;
-  creatingTable_ = createTable;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
-  creatingTable_ = false;
-  if (rc != SQLITE_OK) {
-    DbResult result = Failure(rc);
-    sqlite3_finalize(statement);
-    NoteFailure(result);
-    return result;
+const char* SchemaKindName(SchemaKind kind) {
+  switch (kind) {
+    case SchemaKind::Table: return "table";
+    case SchemaKind::Index: return "index";
+    case SchemaKind::View: return "view";
+    case SchemaKind::Trigger: return "trigger";
   }
-  if (statement == nullptr) return DbResult::Ok();  // blanks or comments only
-  return Step(statement, createTable);
+  return "object";
 }
 
-DbResult RepairedDatabase::Run16(const std::u16string& sql, bool createTable) {
+namespace {
+
+// The blanks of SQL (and of the sqlite3 shell) in either encoding.
+template <typename Char>
+bool OnlyBlanks(const Char* text, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!(text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) return false;
+  return true;
+}
+
+bool CreatesKind(int action, SchemaKind kind) {
+  switch (kind) {
+    case SchemaKind::Table: return action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_VTABLE;
+    case SchemaKind::Index: return action == SQLITE_CREATE_INDEX;
+    case SchemaKind::View: return action == SQLITE_CREATE_VIEW;
+    case SchemaKind::Trigger: return action == SQLITE_CREATE_TRIGGER;
+  }
+  return false;
+}
+
+}  // namespace
+
+sqlite3_stmt* RepairedDatabase::PrepareSchema(const void* sql, size_t bytes, bool utf16, SchemaKind kind,
+                                              DbResult& result) {
+  result = DbResult::Ok();
+  if (bytes > static_cast<size_t>(INT_MAX)) {
+    result = DbResult::Fail(SQLITE_TOOBIG, "string or blob too big");
+    return nullptr;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const void* tail = nullptr;
+  creatingTable_ = kind == SchemaKind::Table;
+  watching_ = true;
+  created_ = {};
+  const int rc = utf16 ? sqlite3_prepare16_v2(db_, sql, static_cast<int>(bytes), &statement, &tail)
+                       : sqlite3_prepare_v2(db_, static_cast<const char*>(sql), static_cast<int>(bytes), &statement,
+                                            reinterpret_cast<const char**>(&tail));
+  watching_ = false;
+  creatingTable_ = false;
+  const std::string expected = std::string("CREATE ") + ToUpperAscii(SchemaKindName(kind));
+  if (rc != SQLITE_OK) {
+    result = Failure(rc);
+  } else if (statement == nullptr) {
+    result = DbResult::Fail(SQLITE_ERROR, "the text holds no statement");
+  } else {
+    const size_t used = static_cast<size_t>(static_cast<const char*>(tail) - static_cast<const char*>(sql));
+    const bool blankTail = utf16 ? OnlyBlanks(static_cast<const char16_t*>(tail), (bytes - used) / 2)
+                                 : OnlyBlanks(static_cast<const char*>(tail), bytes - used);
+    if (!blankTail)
+      result = DbResult::Fail(SQLITE_ERROR, "the text holds more than one statement");
+    else if (sqlite3_stmt_isexplain(statement) != 0 || !CreatesKind(created_.action, kind) || created_.database != "main")
+      result = DbResult::Fail(SQLITE_ERROR, "the text is not a " + expected + " statement of the main database");
+  }
+  if (result.ok) return statement;
+  sqlite3_finalize(statement);
+  created_ = {};
+  NoteFailure(result);
+  return nullptr;
+}
+
+DbResult RepairedDatabase::Run(const std::string& sql, SchemaKind kind) {
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
   if (broken_) return brokenReason_;
-  if (sql.size() > static_cast<size_t>(INT_MAX / 2)) return DbResult::Fail(SQLITE_TOOBIG, "string or blob too big");
-  sqlite3_stmt* statement = nullptr;
-  creatingTable_ = createTable;
-  const int rc = sqlite3_prepare16_v2(db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
-  creatingTable_ = false;
-  if (rc != SQLITE_OK) {
-    DbResult result = Failure(rc);
-    sqlite3_finalize(statement);
-    NoteFailure(result);
-    return result;
-  }
-  if (statement == nullptr) return DbResult::Ok();
-  return Step(statement, createTable);
+  DbResult result;
+  sqlite3_stmt* statement = PrepareSchema(sql.data(), sql.size(), false, kind, result);
+  return statement == nullptr ? result : Step(statement);
+}
+
+DbResult RepairedDatabase::Run16(const std::u16string& sql, SchemaKind kind) {
+  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  if (broken_) return brokenReason_;
+  DbResult result;
+  sqlite3_stmt* statement = PrepareSchema(sql.data(), sql.size() * 2, true, kind, result);
+  return statement == nullptr ? result : Step(statement);
 }
 
 DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<std::string> columnNames) {

@@ -39,6 +39,11 @@ namespace veltrane {
 
 enum class TextMode : uint8_t { Utf8, Utf16 };
 
+// The kinds of schema statement that a recovered text may hold.
+enum class SchemaKind : uint8_t { Table, Index, View, Trigger };
+// "table", "index", "view" or "trigger".
+const char* SchemaKindName(SchemaKind kind);
+
 // Outcome of one call into the library.
 struct DbResult {
   bool ok = true;
@@ -95,12 +100,15 @@ class RepairedDatabase : public RowSink {
   // flushes the file to the disk; a flush that fails is a failure.
   DbResult Close();
 
-  // Runs the first statement of the text (what follows it is ignored, so a
-  // damaged text cannot smuggle in a second statement). createTable forbids
-  // the statement to read tables (CREATE TABLE ... AS SELECT could run for
-  // ever on a hostile text).
-  DbResult Run(const std::string& sql, bool createTable = false);
-  DbResult Run16(const std::u16string& sql, bool createTable = false);
+  // Runs a recovered schema text when it is exactly one statement that
+  // creates an object of kind in the main database (the library's parser
+  // says so: nothing but blanks may follow the statement, no EXPLAIN, no
+  // TEMP object); else fails with the reason. A table may not read tables
+  // (CREATE TABLE ... AS SELECT could run for ever on a hostile text).
+  DbResult Run(const std::string& sql, SchemaKind kind);
+  DbResult Run16(const std::u16string& sql, SchemaKind kind);
+  // The name of the object that the last Run created (as the library has it).
+  const std::string& createdName() const { return created_.name; }
 
   // Starts the rows of one table: its name and column names as the insert
   // statements write them, then BEGIN (a BEGIN that fails breaks the
@@ -182,7 +190,10 @@ class RepairedDatabase : public RowSink {
   // Marks the database broken when code means the file cannot take more, or
   // when the library ended the table's transaction on its own.
   void NoteFailure(const DbResult& result);
-  DbResult Step(sqlite3_stmt* statement, bool createTable);
+  // Prepares one recovered schema text (UTF-16 when utf16, bytes long) as
+  // Run describes; nullptr with the reason when it is refused.
+  sqlite3_stmt* PrepareSchema(const void* sql, size_t bytes, bool utf16, SchemaKind kind, DbResult& result);
+  DbResult Step(sqlite3_stmt* statement);
   Insert& InsertFor(const RecoveredRow& row);
   void FinalizeInserts();
   void RowFailed(const std::string& message);
@@ -234,6 +245,14 @@ class RepairedDatabase : public RowSink {
   bool broken_ = false;
   DbResult brokenReason_;
   bool internal_ = false;  // read by the authorizer: our own pragmas pass
+  // Set by the authorizer: the first object that a statement being prepared creates.
+  struct Created {
+    int action = 0;        // SQLITE_CREATE_TABLE, SQLITE_CREATE_TEMP_VIEW, ...
+    std::string name;
+    std::string database;  // "main", "temp", ...
+  };
+  bool watching_ = false;
+  Created created_;
   std::string* readTable_ = nullptr;  // set by the authorizer: the first table a statement reads
 
   // Text keeping.

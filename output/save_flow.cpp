@@ -59,7 +59,7 @@ std::string NotCreateMessage(std::string_view text) {
 // Runs one recovered CREATE text; false when the database broke. created
 // tells whether the object now exists.
 template <typename Text>
-bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, bool table, bool& created) {
+bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, SchemaKind kind, bool& created) {
   created = false;
   if (!BeginsWithCreate(text)) {
     std::string narrow;
@@ -72,9 +72,9 @@ bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text,
   }
   DbResult result;
   if constexpr (std::is_same_v<Text, std::u16string>)
-    result = db.Run16(text, table);
+    result = db.Run16(text, kind);
   else
-    result = db.Run(text, table);
+    result = db.Run(text, kind);
   if (!result.ok) {
     LogError(session, result.message);
     return !db.broken();
@@ -189,12 +189,13 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
     bool created = false;
     bool goOn = true;
     if (parser.mappedTables.count(k) != 0 && kk < parser.createStatements.size())
-      goOn = RunCreate(db, session, parser.createStatements[kk], true, created);
+      goOn = RunCreate(db, session, parser.createStatements[kk], SchemaKind::Table, created);
     else if (wide && kk < parser.wideTableStatements.size())
-      goOn = RunCreate(db, session, parser.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser, kk)) + u";",
-                       true, created);
+      goOn = RunCreate(db, session, parser.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser, kk)),
+                       SchemaKind::Table, created);
     else if (!wide && kk < parser.tableStatements.size())
-      goOn = RunCreate(db, session, parser.tableStatements[kk] + ")" + TableOptionsOf(parser, kk) + ";", true, created);
+      goOn = RunCreate(db, session, parser.tableStatements[kk] + ")" + TableOptionsOf(parser, kk), SchemaKind::Table,
+                       created);
     if (!goOn) return false;
     if (!created) continue;
 
@@ -255,8 +256,9 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     // An index made with its table already counts as run.
     if (!(kind == -3 && db.IndexMadeWithTable(text + ";"))) {
       bool created = false;
-      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text + ";"), false, created)
-                             : RunCreate(db, session, text + ";", false, created);
+      const SchemaKind schemaKind = kind == -3 ? SchemaKind::Index : kind == -4 ? SchemaKind::View : SchemaKind::Trigger;
+      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created)
+                             : RunCreate(db, session, text, schemaKind, created);
       if (!goOn) return false;
     }
     session.SetProgressPos(Clamp32(session.progressCounter));

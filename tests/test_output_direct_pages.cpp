@@ -63,7 +63,7 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
       const TableRun& t = tables[k];
       const std::string name = "t" + std::to_string(k);
       const std::string create = ReplaceAll(t.create, "CREATE TABLE t ", "CREATE TABLE " + name + " ");
-      const DbResult created = db.Run(create, true);
+      const DbResult created = db.Run(create, SchemaKind::Table);
       EXPECT_TRUE(created.ok) << create << ": " << created.message;
       EXPECT_TRUE(db.BeginTable(name, t.columns).ok);
       for (const RecoveredRow& row : t.rows) db.WriteRow(row);
@@ -75,7 +75,7 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
     }
     for (const std::string& index : indexes) {
       w.madeWithTable.push_back(db.IndexMadeWithTable(index));
-      if (!w.madeWithTable.back()) db.Run(index);
+      if (!w.madeWithTable.back()) db.Run(index, SchemaKind::Index);
     }
     w.spilledRuns = db.spilledRuns();
     EXPECT_TRUE(db.Close().ok);

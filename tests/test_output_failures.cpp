@@ -182,9 +182,9 @@ TEST(SaveFailure, RejectedCreateSkipsThatTableOnly) {
   }
 }
 
-// Recovered texts come from a damaged, possibly hostile file: only one
-// CREATE statement runs per text, and it cannot reach outside the file or
-// run queries.
+// Recovered texts come from a damaged, possibly hostile file: a text runs
+// only when it is one CREATE statement, and it cannot reach outside the file
+// or run queries.
 TEST(SaveFailure, HostileTextsStayInsideTheRepairedFile) {
   SaveFixture f;
   const std::string elsewhere = f.dir.File("elsewhere.db");
@@ -196,11 +196,12 @@ TEST(SaveFailure, HostileTextsStayInsideTheRepairedFile) {
   f.AddObject(-3, "DROP TABLE t; CREATE INDEX i ON t(a");
   f.Save();
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
-  EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), (Strings{"'t'", "'v'"}));
+  EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), Strings{"'t'"});
   EXPECT_EQ(Query(f.Output(), "SELECT a FROM t"), Strings{"1"});
   EXPECT_TRUE(f.observer.HasLog("Error: not authorized"));
+  EXPECT_TRUE(f.observer.HasLog("Error: the text holds more than one statement"));
   EXPECT_TRUE(f.observer.HasLog(
-      "Error: the statement does not begin with CREATE and was not run: DROP TABLE t; CREATE INDEX i ON t(a);"));
+      "Error: the statement does not begin with CREATE and was not run: DROP TABLE t; CREATE INDEX i ON t(a)"));
 }
 
 }  // namespace
