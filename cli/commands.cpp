@@ -20,6 +20,7 @@
 
 #include "cli/console.h"
 #include "cli/console_observer.h"
+#include "cli/dump.h"
 #include "cli/exporters.h"
 #include "cli/object_names.h"
 #include "core/session.h"
@@ -425,35 +426,12 @@ FileOutcome RunDump(RecoverySession& session, ConsoleObserver& observer, const O
     outcome.status = kExitFailed;
     return outcome;
   }
-  Console& console = Console::Get();
-  std::vector<std::pair<int32_t, int32_t>> tables, others;  // (group, position)
-  for (TreeItemId item : items) {
-    const int32_t group = session.tree.Data(session.tree.Parent(item));
-    (group == -2 ? tables : others).emplace_back(group, session.tree.Data(item));
-  }
-  std::string head = "BEGIN;\nPRAGMA foreign_keys = off;\n";
-  for (const auto& [group, k] : tables) {
-    const std::string sql = CompleteStatement(*session.parser, group, k);
-    if (!sql.empty()) head += sql + ";\n";
-  }
-  console.Write(stdout, head);
-  SqlDumpWriter writer(stdout);
-  RunJob(session, [&] {
-    for (const auto& [group, k] : tables) {
-      if (session.stopRequested) break;
-      const TableView t = ViewOfTable(*session.parser, k);
-      const TableSchema shape = SchemaOfTable(*session.parser, k);
-      writer.BeginTable(t.sqlName, t.sqlColumns, !shape.withoutRowid && shape.rowidAlias < 0);
-      session.RecoverTableInto(k, writer);
-    }
-  });
-  std::string tail;
-  std::set<std::string> done;  // an index whose name the scan cut up has several items
-  for (const auto& [group, k] : others) {
-    const std::string sql = CompleteStatement(*session.parser, group, k);
-    if (!sql.empty() && done.insert(sql).second) tail += sql + ";\n";
-  }
-  console.Write(stdout, tail + "COMMIT;\n");
+  const DumpOutcome dumped = WriteDump(session, items, stdout);
+  for (const std::string& line : dumped.leftOut)
+    Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": " + line);
+  if (!dumped.committed)
+    Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": the dump ends in ROLLBACK: " + dumped.failure);
+  if (!dumped.leftOut.empty() || !dumped.committed) outcome.status = kExitFailed;
   return outcome;
 }
 
@@ -547,7 +525,7 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   } else {
     outcome = RunExport(session, observer, options);
   }
-  if (g_interrupted && outcome.status == kExitOk) outcome.status = kExitInterrupted;
+  if (g_interrupted) outcome.status = std::max(outcome.status, kExitInterrupted);
   g_jobs.Remove(&session);
   return outcome;
 }

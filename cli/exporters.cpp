@@ -70,14 +70,7 @@ std::string QuoteIdentifier(const std::string& name) {
 
 // ---- SQL ----
 
-void SqlDumpWriter::BeginTable(const std::string& tableName, const std::vector<std::string>& columns,
-                               bool withRowid) {
-  prefix_ = "INSERT INTO " + tableName;
-  columns_ = columns;
-  withRowid_ = withRowid;
-}
-
-bool SqlDumpWriter::WriteRow(const RecoveredRow& row) {
+std::string SqlInsertLines::Line(const RecoveredRow& row) const {
   std::string names, values;
   if (withRowid_) {
     names = "_rowid_";
@@ -89,11 +82,8 @@ bool SqlDumpWriter::WriteRow(const RecoveredRow& row) {
     names += columns_[i];
     values += SqlLiteral(row.values[i]);
   }
-  if (names.empty()) return false;
-  const std::string line = prefix_ + "(" + names + ") VALUES(" + values + ");\n";
-  std::fwrite(line.data(), 1, line.size(), out_);
-  ++rows_;
-  return true;
+  if (names.empty()) return {};
+  return prefix_ + "(" + names + ") VALUES(" + values + ");\n";
 }
 
 // ---- CSV ----

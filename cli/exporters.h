@@ -20,22 +20,20 @@ std::string HexOf(const std::string& bytes);
 
 // Rows as "INSERT INTO name(columns) VALUES(...);" lines; columns missing
 // from a short record are left out of its column list.
-class SqlDumpWriter : public RowSink {
+class SqlInsertLines {
  public:
-  explicit SqlDumpWriter(FILE* out) : out_(out) {}
-  // tableName and columns as they may appear in SQL (as written in the
-  // schema); withRowid: the table keeps rowids of its own (no INTEGER PRIMARY
-  // KEY), which the rows then carry as _rowid_.
-  void BeginTable(const std::string& tableName, const std::vector<std::string>& columns, bool withRowid);
-  bool WriteRow(const RecoveredRow& row) override;
-  uint64_t rows() const { return rows_; }
+  // prefix: "INSERT INTO " and the table's name as SQL; columns as SQL
+  // (quoted); withRowid: the table keeps rowids of its own (no INTEGER
+  // PRIMARY KEY), which the rows then carry as _rowid_.
+  SqlInsertLines(std::string prefix, std::vector<std::string> columns, bool withRowid)
+      : prefix_(std::move(prefix)), columns_(std::move(columns)), withRowid_(withRowid) {}
+  // The statement and its line feed; empty for a row without values.
+  std::string Line(const RecoveredRow& row) const;
 
  private:
-  FILE* out_;
   std::string prefix_;
   std::vector<std::string> columns_;
   bool withRowid_ = false;
-  uint64_t rows_ = 0;
 };
 
 // One CSV file: a header line of the column names, then one line per row;

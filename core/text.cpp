@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -163,6 +164,116 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     pos += to.size();
   }
   return text;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i], 0 when there is none.
+size_t Utf8SequenceAt(std::string_view text, size_t i) {
+  size_t next = i;
+  const uint32_t cp = DecodeUtf8(text, next);
+  // Invalid input consumes one byte; a sequence of its own at least two.
+  return cp == kReplacement && next - i == 1 ? 0 : next - i;
+}
+
+void AppendHexByte(std::string& out, uint8_t b) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  out += "\\x";
+  out.push_back(kDigits[b >> 4]);
+  out.push_back(kDigits[b & 15]);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text, bool keepNewlines) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b == '\n' && keepNewlines) {
+      out.push_back('\n');
+      ++i;
+      continue;
+    }
+    const char* named = b == '\t' ? "\\t" : b == '\n' ? "\\n" : b == '\r' ? "\\r" : nullptr;
+    if (named != nullptr) {
+      out += named;
+      ++i;
+      continue;
+    }
+    const size_t length = b < 0x80 ? 0 : Utf8SequenceAt(text, i);
+    // C1 controls (U+0080 to U+009F) are two bytes, C2 80 to C2 9F.
+    const bool c1 = length == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) AppendHexByte(out, static_cast<uint8_t>(text[i + k]));
+      i += std::max<size_t>(length, 1);
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string EscapeInvalidUtf8(std::string_view text) {
+  bool valid = true;
+  for (size_t i = 0; i < text.size() && valid;) {
+    const size_t length = static_cast<uint8_t>(text[i]) < 0x80 ? 1 : Utf8SequenceAt(text, i);
+    valid = length != 0;
+    i += length;
+  }
+  if (valid) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const size_t length = b < 0x80 ? 1 : Utf8SequenceAt(text, i);
+    if (length == 0) {
+      AppendHexByte(out, b);
+      ++i;
+      continue;
+    }
+    if (b == '\\') out.push_back('\\');
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string UnescapeBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char next = text[i + 1];
+    const char plain = next == '\\' ? '\\' : next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : 0;
+    if (plain != 0) {
+      out.push_back(plain);
+      ++i;
+    } else if (next == 'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::string Format(const char* format, ...) {

@@ -34,6 +34,18 @@ inline bool IsIdentifierChar(unsigned c) {
 std::string_view Trim(std::string_view text);
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// Text that drives no terminal: backslashes doubled; tab, line feed and
+// carriage return as \t \n \r (line feeds kept when keepNewlines); every
+// other control character (C0, DEL, C1) and every byte that is not part of
+// valid UTF-8 as \xHH, byte by byte. Read back by UnescapeBytes.
+std::string EscapeControls(std::string_view text, bool keepNewlines = false);
+// Text as JSON can carry it whole: valid UTF-8 unchanged; else backslashes
+// doubled and the bytes that are not valid UTF-8 as \xHH.
+std::string EscapeInvalidUtf8(std::string_view text);
+// The bytes an escaped text stands for: \\, \t, \n, \r and \xHH read
+// back; any other backslash stays as it is.
+std::string UnescapeBytes(std::string_view text);
+
 // snprintf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
