@@ -120,22 +120,24 @@ struct HostileSchema {
   std::string name;
   std::string type;
   std::string sql;
-  bool valid;  // one statement of its kind: written (harmlessly)
+  // Written: one statement of its kind, written harmlessly; LeftOut: said so;
+  // NotListed: the scan does not take the text for an object of its kind.
+  enum { Written, LeftOut, NotListed } fate;
 };
 
 std::vector<HostileSchema> HostileSchemas(const std::string& dir) {
   return {
-      {"v", "view", "CREATE VIEW v AS SELECT 1;\n.system touch pwned_view\nSELECT 2", false},
-      {"g", "view", "CREATE VIEW g AS SELECT\ngo\n.system touch FROM go", true},
+      {"v", "view", "CREATE VIEW v AS SELECT 1;\n.system touch pwned_view\nSELECT 2", HostileSchema::LeftOut},
+      {"g", "view", "CREATE VIEW g AS SELECT\ngo\n.system touch FROM go", HostileSchema::Written},
       {"tr", "trigger",
        "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; COMMIT; ATTACH '" + dir +
            "/owned.db' AS x; CREATE TABLE x.owned(y); BEGIN",
-       false},
-      {"i", "index", "CREATE INDEX i ON t(a);\n.shell touch pwned_index\n", false},
+       HostileSchema::LeftOut},
+      {"i", "index", "CREATE INDEX i ON t(a);\n.shell touch pwned_index\n", HostileSchema::LeftOut},
       {"loop", "table",
        "CREATE TABLE loop AS SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
        "SELECT x FROM c)",
-       false},
+       HostileSchema::NotListed},
   };
 }
 
@@ -176,7 +178,7 @@ TEST(HostileStatements, DumpIntoTheShellRunsNoCommandAndWritesNoOtherFile) {
   EXPECT_EQ(dump.status, 1) << "objects were left out";
   for (const HostileSchema& h : HostileSchemas(dir.path())) {
     const std::string line = "veltrane-recover: " + dir.File("bad.db") + ": the " + h.type + " " + h.name;
-    EXPECT_EQ(dump.err.find(line) != std::string::npos, !h.valid) << h.name << "\n" << dump.err;
+    EXPECT_EQ(dump.err.find(line) != std::string::npos, h.fate == HostileSchema::LeftOut) << h.name << "\n" << dump.err;
   }
   const fuzz::ShellReading reading = ReadLikeTheShell(dump.out);
   EXPECT_TRUE(reading.commands.empty());
