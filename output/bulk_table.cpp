@@ -12,6 +12,7 @@
 #include "core/btree_format.h"
 #include "core/bytes.h"
 #include "core/text.h"
+#include "output/numeric_text.h"
 
 namespace veltrane {
 
@@ -137,6 +138,31 @@ void StoreRealColumnInteger(int64_t i, int fileFormat, RecordValue& s) {
 }
 
 bool IsNumeric(Affinity a) { return a == Affinity::Integer || a == Affinity::Numeric || a == Affinity::Real; }
+
+// An integer or a double as a column of the affinity stores it; false when
+// SQLite would store it otherwise (as a text, or a NaN as NULL).
+bool StoreNumber(const RecoveredValue& v, Affinity affinity, int fileFormat, RecordValue& s) {
+  if (affinity == Affinity::Text) return false;
+  if (v.kind == RecoveredValue::Kind::Integer) {
+    if (affinity == Affinity::Real)
+      StoreRealColumnInteger(v.integer, fileFormat, s);
+    else
+      StoreInteger(v.integer, fileFormat, s);
+    return true;
+  }
+  if (std::isnan(v.real)) return false;
+  const int64_t ix = DoubleToInt64(v.real);
+  if (IsNumeric(affinity) && v.real == static_cast<double>(ix) && ix > INT64_MIN && ix < INT64_MAX) {
+    // A whole number: the numeric affinities make it an integer.
+    if (affinity == Affinity::Real)
+      StoreRealColumnInteger(ix, fileFormat, s);
+    else
+      StoreInteger(ix, fileFormat, s);
+  } else {
+    StoreDouble(v.real, s);
+  }
+  return true;
+}
 
 RecordShape ShapeOf(const std::vector<RecordValue>& values) {
   uint64_t headerBytes = 0, bodyBytes = 0;
@@ -362,17 +388,6 @@ void LayOut(uint8_t* image, uint8_t type, std::string_view cells, const std::vec
 
 }  // namespace
 
-bool MayReadAsNumber(std::string_view text) {
-  bool digit = false;
-  for (char c : TrimSpaces(text)) {
-    if (IsDigit(c))
-      digit = true;
-    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
-      return false;
-  }
-  return digit;
-}
-
 bool IsLiteralDefault(std::string_view text) {
   const std::string_view t = TrimSpaces(text);
   if (t.empty()) return false;
@@ -552,33 +567,38 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
     const BulkColumn& column = columns_[k];
     RecordValue& s = stored_[k];
     if (column.rowidAlias) continue;  // NULL: the rowid stands in the cell
+    // Once texts are kept against their types, the numeric columns take
+    // every value as it comes, as columns without a type do.
+    const Affinity affinity = textsKept_ && IsNumeric(column.affinity) ? Affinity::Blob : column.affinity;
     switch (v.kind) {
       case RecoveredValue::Kind::Null:
         if (column.notNull) return false;
         break;
       case RecoveredValue::Kind::Integer:
-        if (column.affinity == Affinity::Text) return false;
-        if (column.affinity == Affinity::Real)
-          StoreRealColumnInteger(v.integer, fileFormat, s);
-        else
-          StoreInteger(v.integer, fileFormat, s);
+      case RecoveredValue::Kind::Real:
+        if (!StoreNumber(v, affinity, fileFormat, s)) return false;
         break;
-      case RecoveredValue::Kind::Real: {
-        if (std::isnan(v.real) || column.affinity == Affinity::Text) return false;
-        const int64_t ix = DoubleToInt64(v.real);
-        if (IsNumeric(column.affinity) && v.real == static_cast<double>(ix) && ix > INT64_MIN && ix < INT64_MAX) {
-          // A whole number: the numeric affinities make it an integer.
-          if (column.affinity == Affinity::Real)
-            StoreRealColumnInteger(ix, fileFormat, s);
-          else
-            StoreInteger(ix, fileFormat, s);
-        } else {
-          StoreDouble(v.real, s);
-        }
-        break;
-      }
       case RecoveredValue::Kind::Text:
-        if (IsNumeric(column.affinity) && MayReadAsNumber(v.bytes)) return false;
+        if (IsNumeric(column.affinity)) {
+          const RecoveredValue number = NumericAffinityValue(v.bytes, column.affinity);
+          if (number.kind != RecoveredValue::Kind::Text) {
+            // SQLite stores the number; a text to be kept must read back as
+            // it was, else it stays a text, and its column's type goes (as
+            // every numeric column's, from this row on).
+            if (!keepTexts_ || NumberText(number) == v.bytes) {
+              StoreNumber(number, affinity, fileFormat, s);
+              break;
+            }
+            textColumns_.resize(columns_.size(), false);
+            textColumns_[k] = true;
+            if (!textsKept_) {
+              textsKept_ = true;
+              stored_.assign(present, RecordValue{});
+              k = SIZE_MAX;  // this row again
+              continue;
+            }
+          }
+        }
         [[fallthrough]];
       case RecoveredValue::Kind::Blob:
         if (v.bytes.size() > maxValue) return false;

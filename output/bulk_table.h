@@ -195,6 +195,15 @@ class BulkTable {
   // when the entries of the indexes cannot be spilled, or when a write
   // failed (error() says why).
   bool Add(const RecoveredRow& row);
+  // Texts are kept as they are: a text that its column's affinity would
+  // turn into a number of another text ("1.0", " 7") is stored as the text,
+  // and from its row on every numeric column stores values as a column
+  // without a type does (a number that reads back as its text as that
+  // number, else the text): the caller then drops the types of the columns
+  // that hold such texts (textColumns()), as a save that keeps texts does.
+  void KeepTexts() { keepTexts_ = true; }
+  // The columns that hold a text their type would have changed.
+  const std::vector<bool>& textColumns() const { return textColumns_; }
   // Finish makes no pages for the unique indexes (the rest of the table goes
   // through SQLite's inserts, which would refuse a row with a duplicate key).
   void LeaveOutUniqueIndexes() { leaveOutUnique_ = true; }
@@ -277,6 +286,9 @@ class BulkTable {
   uint64_t spilledRuns_ = 0;
   bool spillFailed_ = false;
   bool leaveOutUnique_ = false;
+  bool keepTexts_ = false;
+  bool textsKept_ = false;  // a text was kept against its column's type
+  std::vector<bool> textColumns_;
 
   // The rows so far.
   uint64_t rows_ = 0;
@@ -303,11 +315,6 @@ class BulkTable {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> roots_;
   bool finished_ = false;
 };
-
-// True when SQLite's numeric affinities might turn the text into a number:
-// it looks like a decimal number, blanks around it allowed. Texts for which
-// this is false stay texts in every column.
-bool MayReadAsNumber(std::string_view text);
 
 // True when a column default, as table_info gives its text, is a literal
 // (NULL, a number, a string): the value that reading a record without the

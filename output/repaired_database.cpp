@@ -15,6 +15,7 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "output/bulk_table.h"
+#include "output/numeric_text.h"
 
 namespace veltrane {
 
@@ -99,14 +100,7 @@ int RepairedDatabaseAuthorizer(void* self, int action, const char* first, const 
   }
 }
 
-RepairedDatabase::~RepairedDatabase() {
-  Close();
-  for (int a = 0; a < 3; ++a) {
-    sqlite3_finalize(probeInsert_[a]);
-    sqlite3_finalize(probeSelect_[a]);
-  }
-  if (probe_ != nullptr) sqlite3_close_v2(probe_);
-}
+RepairedDatabase::~RepairedDatabase() { Close(); }
 
 DbResult RepairedDatabase::Failure(int code) {
   return DbResult::Fail(code, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
@@ -364,7 +358,7 @@ std::vector<RepairedDatabase::TableIndex> RepairedDatabase::MakeOfferedIndexes(c
 
 void RepairedDatabase::StartDirectPages() {
   direct_.reset();
-  if (!directPages_ || keepTexts_ || mode_ != TextMode::Utf8 || broken_) return;
+  if (!directPages_ || mode_ != TextMode::Utf8 || broken_) return;
   // The table the insert statements write (AUTOINCREMENT created
   // sqlite_sequence after it).
   const TableRow table = FindTableRow(tableName_);
@@ -453,6 +447,7 @@ void RepairedDatabase::StartDirectPages() {
   const char* tmp = std::getenv("TMPDIR");
   sort.folders.push_back(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
   direct_ = std::make_unique<BulkTable>(target, std::move(columns), std::move(sort));
+  if (keepTexts_) direct_->KeepTexts();
   directIndexes_ = indexes;
   for (const TableIndex& index : indexes) direct_->AddIndex(index.root, index.keys, index.unique);
 }
@@ -482,6 +477,13 @@ DbResult RepairedDatabase::EndDirectPages() {
   const uint64_t rows = direct_->rows();
   spilledRuns_ += direct_->spilledRuns();
   if (!result.ok) direct_->Abandon();
+  if (result.ok && kept_.active) {
+    // Texts the pages keep against their columns' types: the table's
+    // statement changes as a save through the inserts changes it.
+    const std::vector<bool>& texts = direct_->textColumns();
+    for (size_t c = 0; c < texts.size() && c < kept_.converts.size(); ++c)
+      if (texts[c]) kept_.converts[c] = kept_.switched = true;
+  }
   if (result.ok && (rows != 0 || leftOutUnique_)) result = DropUnbuiltIndexes();
   direct_.reset();
   directIndexes_.clear();
@@ -707,7 +709,10 @@ DbResult RepairedDatabase::EndTable() {
   FinalizeInserts();
   inTable_ = false;
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
-  if (direct_) return EndDirectPages();
+  if (direct_) {
+    const DbResult ended = EndDirectPages();
+    return ended.ok && kept_.switched ? RestoreKeptTexts() : ended;
+  }
   if (!inTransaction_) return broken_ ? brokenReason_ : DbResult::Ok();
   char* error = nullptr;
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &error);
@@ -820,6 +825,8 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
     DbResult result = EndDirectPages();
     leftOutUnique_ = false;
     kept_.committedBefore = tableWritten_;
+    // The inserts go on in the statement without the numeric types.
+    if (result.ok && kept_.switched) result = SwitchTableSql(kept_.rowid, kept_.variant);
     if (result.ok) result = BeginTransaction();
     if (!result.ok) {
       ++tableFailed_;
@@ -1025,10 +1032,12 @@ DbResult RepairedDatabase::RestoreKeptTexts() {
     NoteFailure(result);
     return result;
   }
-  // The file as the library sees it now.
+  // The table as the library sees it now (quick_check: the checks of
+  // integrity_check but the look-up of every row in every index, which
+  // would read the table's indexes at random places once per row).
   sqlite3_stmt* st = nullptr;
   internal_ = true;
-  const std::string check = "PRAGMA integrity_check(" + QuoteName(kept_.name) + ")";
+  const std::string check = "PRAGMA quick_check(" + QuoteName(kept_.name) + ")";
   const int rc = sqlite3_prepare_v2(db_, check.c_str(), -1, &st, nullptr);
   internal_ = false;
   if (rc == SQLITE_OK) {
@@ -1036,59 +1045,21 @@ DbResult RepairedDatabase::RestoreKeptTexts() {
     while (sqlite3_step(st) == SQLITE_ROW && lines.size() < 10)
       if (sqlite3_column_text(st, 0) != nullptr) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     if (!(lines.size() == 1 && lines[0] == "ok"))
-      for (const std::string& line : lines) tableNotes_.push_back("Error: integrity_check of table " + kept_.name + ": " + line);
+      for (const std::string& line : lines) tableNotes_.push_back("Error: quick_check of table " + kept_.name + ": " + line);
   }
   sqlite3_finalize(st);
   return DbResult::Ok();
 }
 
 bool RepairedDatabase::ProbeText(int affinity, const std::string& text, RecoveredValue& number) {
+  static constexpr Affinity kAffinities[3] = {Affinity::Integer, Affinity::Numeric, Affinity::Real};
   number = RecoveredValue{};
   if (affinity < 1 || affinity > 3) return true;
-  const int a = affinity - 1;
-  static const char* const kColumns[3] = {"i", "n", "r"};
-  if (probe_ == nullptr) {
-    if (sqlite3_open_v2(":memory:", &probe_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-        sqlite3_exec(probe_, "CREATE TABLE p(k INTEGER PRIMARY KEY, i INTEGER, n NUMERIC, r REAL)", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(probe_);
-      probe_ = nullptr;
-      return true;
-    }
-  }
-  if (probeInsert_[a] == nullptr) {
-    const std::string insert = std::string("REPLACE INTO p(k, ") + kColumns[a] + ") VALUES(1, ?1)";
-    const std::string select = std::string("SELECT typeof(") + kColumns[a] + "), CAST(" + kColumns[a] + " AS TEXT), " +
-                               kColumns[a] + " FROM p WHERE k = 1";
-    if (sqlite3_prepare_v2(probe_, insert.c_str(), -1, &probeInsert_[a], nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(probe_, select.c_str(), -1, &probeSelect_[a], nullptr) != SQLITE_OK) {
-      sqlite3_finalize(probeInsert_[a]);
-      sqlite3_finalize(probeSelect_[a]);
-      probeInsert_[a] = probeSelect_[a] = nullptr;
-      return true;
-    }
-  }
-  sqlite3_stmt* in = probeInsert_[a];
-  sqlite3_stmt* out = probeSelect_[a];
-  bool same = true;
-  sqlite3_bind_text64(in, 1, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  if (sqlite3_step(in) == SQLITE_DONE && sqlite3_step(out) == SQLITE_ROW) {
-    const int type = sqlite3_column_type(out, 2);
-    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-      const unsigned char* rendered = sqlite3_column_text(out, 1);
-      const int n = sqlite3_column_bytes(out, 1);
-      if (rendered != nullptr && static_cast<size_t>(n) == text.size() && text.compare(0, text.size(), reinterpret_cast<const char*>(rendered), static_cast<size_t>(n)) == 0) {
-        number = type == SQLITE_INTEGER ? RecoveredValue::Int(sqlite3_column_int64(out, 2))
-                                        : RecoveredValue::Real(sqlite3_column_double(out, 2));
-      } else {
-        same = false;
-      }
-    }
-  }
-  sqlite3_reset(out);
-  sqlite3_reset(in);
-  sqlite3_clear_bindings(in);
-  return same;
+  RecoveredValue value = NumericAffinityValue(text, kAffinities[affinity - 1]);
+  if (value.kind == RecoveredValue::Kind::Text) return true;
+  if (NumberText(value) != text) return false;
+  number = std::move(value);
+  return true;
 }
 
 }  // namespace veltrane

@@ -19,7 +19,8 @@
 // then the connection is reopened), so that every value is stored as bound;
 // the rows go on in a second transaction. After the last row the statement
 // comes back, except that a column that holds such a text (which
-// integrity_check would report) keeps its declared type in a comment.
+// integrity_check would report) keeps its declared type in a comment; the
+// table's quick_check then reports what the library finds wrong.
 #pragma once
 
 #include <cstdint>
@@ -272,9 +273,6 @@ class RepairedDatabase : public RowSink {
   KeptTexts kept_;
   std::vector<RecoveredValue> classified_;  // the numbers the current row's texts are bound as
   std::vector<std::string> tableNotes_;
-  sqlite3* probe_ = nullptr;  // in memory: what each affinity makes of a text
-  sqlite3_stmt* probeInsert_[3] = {nullptr, nullptr, nullptr};
-  sqlite3_stmt* probeSelect_[3] = {nullptr, nullptr, nullptr};
 
   friend int RepairedDatabaseAuthorizer(void*, int, const char*, const char*, const char*, const char*);
 };

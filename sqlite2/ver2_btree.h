@@ -1,7 +1,9 @@
 // The walk over one SQLite 2 b-tree: every page's cell chain, then the
 // subtrees of its cells' left children in chain order, then the subtree of
-// its right child. SQLite 2 keeps a complete entry in every cell, interior
-// pages included, so every cell met is one entry.
+// its right child; or, in key order as SQLite reads the tree, for each cell
+// of a page's chain the subtree of its left child, then the cell, and last
+// the subtree of the page's right child. SQLite 2 keeps a complete entry in
+// every cell, interior pages included, so every cell met is one entry.
 //
 // The walk ends on any input, and its work is bounded by the file's size:
 // only pages 2 .. pageCount are followed, and each page serves the walk once,
@@ -36,10 +38,14 @@ struct WalkOptions {
   // zero there is damage). Otherwise such a page has no cells and its
   // children are not visited.
   bool readFromHeaderEndWhenEmpty = false;
+  // The cells in key order instead of page by page (a save: the rows then
+  // come in rowid order, as a SQLite 3 table takes them fastest).
+  bool keyOrder = false;
 };
 
 struct WalkVisitor {
-  // Called before a page is entered; false ends the walk.
+  // Called when a page is entered, before any of its cells (in key order
+  // they come between the subtrees of its children); false ends the walk.
   std::function<bool(uint32_t page)> enterPage;
   // Called for every cell; false ends the walk.
   std::function<bool(const CellRef& cell)> cell;

@@ -101,21 +101,25 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
   // A page serves a few tables of a job (see PageShares); the cells of a
   // page refused are passed over.
   StartJobBounds();
-  bool skipPage = false;
+  std::vector<bool> skipped;  // per page: refused (a walk enters a page once)
   bool sharesReported = false;
   ver2::WalkVisitor visitor;
   visitor.enterPage = [&](uint32_t page) {
     if (stopped()) return false;
-    skipPage = insert && !jobShares_.Take(page, currentTable);
-    if (skipPage && !sharesReported)
+    const bool skip = insert && !jobShares_.Take(page, currentTable);
+    if (skip) {
+      if (skipped.size() <= page) skipped.resize(size_t{page} + 1, false);
+      skipped[page] = true;
+    }
+    if (skip && !sharesReported)
       session.AddLogLine(Format("Page %u gave rows to %u other tables already; this table skips such pages", page,
                                 unsigned{kPageShareLimit}));
-    sharesReported = sharesReported || skipPage;
+    sharesReported = sharesReported || skip;
     return true;
   };
   visitor.cell = [&](const ver2::CellRef& cell) {
     if (stopped()) return false;
-    if (skipPage) return true;
+    if (cell.page < skipped.size() && skipped[cell.page]) return true;
     cellHeader = cell.header;
     const std::string data = file.ReadCellData(cell.fileOffset, cell.header, cell.claimed);
     RecoveredRow row = ver2::DecodeRow(data, ver2::DataSize(cell.header), recordColumns, recordKey, cell.rowid);
@@ -137,7 +141,9 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     ++rowProgress;
     return true;
   };
-  if (!lostAndFound && !ver2::WalkTree(file, ver2PageHeaders, static_cast<uint32_t>(rootPage), {}, visitor)) return;
+  ver2::WalkOptions order;
+  order.keyOrder = insert;
+  if (!lostAndFound && !ver2::WalkTree(file, ver2PageHeaders, static_cast<uint32_t>(rootPage), order, visitor)) return;
   if (extra != nullptr) {
     ver2::PageSet claimed(file.pageCount());
     for (uint32_t page : extra->pages)

@@ -44,14 +44,16 @@ struct Written {
 // then runs the index statements as a save does, and reads back what the
 // file holds.
 // sortMemory (bytes, 0: the default) bounds the index entries in memory.
+// keepTexts: as a save of a SQLite 2 file, every text is kept as it was.
 Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Strings& indexes = {},
-                    uint64_t sortMemory = 0) {
+                    uint64_t sortMemory = 0, bool keepTexts = false) {
   TempDir dir;
   const std::string path = dir.File("out.db");
   Written w;
   {
     RepairedDatabase db;
     db.SetDirectPages(direct);
+    db.SetKeepTexts(keepTexts);
     if (sortMemory != 0) db.SetSortMemory(sortMemory);
     testing::internal::CaptureStdout();
     db.onRowFailed = [&](const std::string& message) { w.failures.push_back(message); };
@@ -105,9 +107,13 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
 
 // What SQLite's inserts store is the oracle: both ways give the same file
 // contents, the same refusals and the same counts.
-Written ExpectSameAsInserts(const std::vector<TableRun>& tables, const Strings& indexes = {}, uint64_t sortMemory = 0) {
-  const Written direct = WriteTables(tables, true, indexes, sortMemory);
-  const Written inserts = WriteTables(tables, false, indexes);
+Written ExpectSameAsInserts(const std::vector<TableRun>& tables, const Strings& indexes = {}, uint64_t sortMemory = 0,
+                            bool keepTexts = false) {
+  const Written direct = WriteTables(tables, true, indexes, sortMemory, keepTexts);
+  const Written inserts = WriteTables(tables, false, indexes, 0, keepTexts);
+  if (keepTexts) {
+    EXPECT_EQ(direct.notes, inserts.notes);
+  }
   EXPECT_EQ(direct.dump, inserts.dump);
   EXPECT_EQ(direct.failures, inserts.failures);
   EXPECT_EQ(direct.written, inserts.written);
@@ -427,11 +433,36 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, DirectTree,
                            return std::to_string(info.param.pageSize) + "_reserved" + std::to_string(info.param.reserved);
                          });
 
-TEST(DirectPages, TextsThatMayReadAsNumbers) {
-  for (const char* text : {"0", "12", " 12 ", "-3.5", "+1e5", "1.", ".5", "\t7\n", "1e", "1-2"})
-    EXPECT_TRUE(MayReadAsNumber(text)) << text;
-  for (const char* text : {"", " ", "abc", "0x10", "12abc", "1,5", "NaN", "inf", "-"})
-    EXPECT_FALSE(MayReadAsNumber(text)) << text;
+TEST(DirectPages, TextsKeptAsTheyWereAreNumbersOnlyWhereTheyReadBackTheSame) {
+  // A save of a SQLite 2 file: "42" and "3.25" are numbers in numeric
+  // columns, "abc" and "0x10" texts; "1.0" would read back as 1: it stays a
+  // text, its column loses its type, and from its row on every numeric
+  // column takes values as a column without a type, as SQLite's inserts do.
+  // Whether the table's rows end in the pages (k = 450 out of order) or
+  // not, the file is the one the inserts make.
+  const Strings texts = {"42", "3.25", "-7", "abc", "0x10", "", "9223372036854775807", "0.1", "1.5e-07", "2.0x"};
+  const Strings reals = {"3.25", "abc", "0.1", "-2.5", "1.5e-07", "", "1.5e+100", "12345.678"};
+  for (const char* late : {"1.0", " 7", "007", "+5", "2.5e10"}) {
+    SCOPED_TRACE(late);
+    std::vector<RecoveredRow> rows;
+    for (int i = 1; i <= 500; ++i) {
+      const std::string& t = texts[static_cast<size_t>(i) % texts.size()];
+      const std::string& r = reals[static_cast<size_t>(i) % reals.size()];
+      rows.push_back(Row({I(i), T(t), T(t), T(r), T(t), T(i == 400 ? std::string(late) : t)}));
+    }
+    const TableRun table = {"CREATE TABLE t (k INTEGER PRIMARY KEY, i INTEGER, n NUMERIC, r REAL, s TEXT, x INT)",
+                            {"k", "i", "n", "r", "s", "x"}, rows};
+    Written w = ExpectSameAsInserts({table}, {"CREATE INDEX t0_x ON t0(x, r);"}, 0, true);
+    EXPECT_EQ(w.inPages, rows.size());
+    EXPECT_EQ(w.notes.size(), 1u);  // column x keeps its type in a comment
+    std::vector<RecoveredRow> broken = rows;
+    broken.insert(broken.begin() + 450, Row({I(3), T("out of order")}));
+    w = ExpectSameAsInserts({{table.create, table.columns, broken}}, {"CREATE INDEX t0_x ON t0(x, r);"}, 0, true);
+    EXPECT_EQ(w.inPages, 450u);
+  }
+}
+
+TEST(DirectPages, LiteralDefaults) {
   for (const char* text : {"NULL", "null", "7", "-7", "1.5", "2e10", "1.5E-3", "'x'", "''", "'it''s'", " 3 "})
     EXPECT_TRUE(IsLiteralDefault(text)) << text;
   for (const char* text : {"", "CURRENT_TIMESTAMP", "(1)", "1 + 1", "'a'b'", "'a", "+1", "x'00'", "1e", "--"})

@@ -75,16 +75,19 @@ TEST_F(Sqlite2Rows, InsertModeHandsTypedRowsToTheSinkOnly) {
   session().insertRowsMode = true;
   session().entryCount = 0;
   EXPECT_TRUE(run_->Rows(3, 3, 10).empty());
+  // In key order, as SQLite reads the tree (the preview lists them page by page).
   ASSERT_EQ(sink.rows.size(), 4u);
-  const RecoveredRow& first = sink.rows[0];
-  EXPECT_EQ(first.rowid, 20);
-  ASSERT_EQ(first.values.size(), 3u);
-  EXPECT_EQ(first.values[0].kind, RecoveredValue::Kind::Integer);
-  EXPECT_EQ(first.values[0].integer, 20);
-  EXPECT_EQ(first.values[1].kind, RecoveredValue::Kind::Text);
-  EXPECT_EQ(first.values[1].bytes, "O'Neil");
-  EXPECT_EQ(sink.rows[1].values[1].kind, RecoveredValue::Kind::Null);
-  EXPECT_EQ(sink.rows[2].values[1].kind, RecoveredValue::Kind::Text);  // '' is a text, not NULL
+  std::vector<int64_t> rowids;
+  for (const RecoveredRow& row : sink.rows) rowids.push_back(row.rowid);
+  EXPECT_EQ(rowids, (std::vector<int64_t>{5, 10, 20, 30}));
+  const RecoveredRow& root = sink.rows[2];
+  ASSERT_EQ(root.values.size(), 3u);
+  EXPECT_EQ(root.values[0].kind, RecoveredValue::Kind::Integer);
+  EXPECT_EQ(root.values[0].integer, 20);
+  EXPECT_EQ(root.values[1].kind, RecoveredValue::Kind::Text);
+  EXPECT_EQ(root.values[1].bytes, "O'Neil");
+  EXPECT_EQ(sink.rows[0].values[1].kind, RecoveredValue::Kind::Null);
+  EXPECT_EQ(sink.rows[1].values[1].kind, RecoveredValue::Kind::Text);  // '' is a text, not NULL
   EXPECT_EQ(sink.rows[3].values[0].kind, RecoveredValue::Kind::Text);  // a stored key column stays text
   EXPECT_EQ(session().entryCount, 3u);  // the failed row is not counted as written
 
