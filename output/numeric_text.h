@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/parser.h"
-#include "core/table_shape.h"
+#include "core/table_schema.h"
 
 namespace veltrane {
 
