@@ -73,8 +73,8 @@ CQorvixFileSettingDlg::CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserv
   version3_->setObjectName(QStringLiteral("version3"));
   utf8_->setObjectName(QStringLiteral("utf8"));
   utf16_->setObjectName(QStringLiteral("utf16"));
-  connect(version2_, &QRadioButton::clicked, this, [this] { ChooseVersion(1); });
-  connect(version3_, &QRadioButton::clicked, this, [this] { ChooseVersion(2); });
+  connect(version2_, &QRadioButton::clicked, this, [this] { ChooseVersion(FormatVersion::Sqlite2); });
+  connect(version3_, &QRadioButton::clicked, this, [this] { ChooseVersion(FormatVersion::Sqlite3); });
   connect(utf8_, &QRadioButton::clicked, this, [this] { ChooseEncoding(false); });
   connect(utf16_, &QRadioButton::clicked, this, [this] { ChooseEncoding(true); });
   connect(pageSizeEdit_, &QLineEdit::textEdited, this, [this] { pageSizeEdited_ = true; });
@@ -90,9 +90,9 @@ void CQorvixFileSettingDlg::Inform(const char* text) {
   inform_.ShowMessage(text, kAppTitle, MessageStyle::Information);
 }
 
-void CQorvixFileSettingDlg::ChooseVersion(int32_t version) {
-  version2_->setChecked(version == 1);
-  version3_->setChecked(version == 2);
+void CQorvixFileSettingDlg::ChooseVersion(FormatVersion version) {
+  version2_->setChecked(version == FormatVersion::Sqlite2);
+  version3_->setChecked(version == FormatVersion::Sqlite3);
   manual_.formatVersion = version;
 }
 
@@ -132,8 +132,8 @@ void CQorvixFileSettingDlg::Describe(const QString& path) {
   description_ = DescribeFile(path.toStdString(), selection_, inform_);
   if (!description_.pathAccepted) return;
   pathEdit_->setText(path);
-  version2_->setChecked(description_.versionChecked == 1);
-  version3_->setChecked(description_.versionChecked == 2);
+  version2_->setChecked(description_.versionChecked == FormatVersion::Sqlite2);
+  version3_->setChecked(description_.versionChecked == FormatVersion::Sqlite3);
   utf8_->setChecked(description_.encodingChecked == 1);
   utf16_->setChecked(description_.encodingChecked == 2);
   pageSizeEdit_->setText(QString::fromStdString(description_.pageSizeText));
@@ -146,7 +146,7 @@ void CQorvixFileSettingDlg::Describe(const QString& path) {
 
 bool CQorvixFileSettingDlg::Recognised() const {
   return description_.pathAccepted && !selection_.path.empty() &&
-         (selection_.formatVersion == 1 || selection_.formatVersion == 2) && selection_.pageSize != 0;
+         IsKnownFormat(selection_.formatVersion) && selection_.pageSize != 0;
 }
 
 void CQorvixFileSettingDlg::ConfirmSelection() {
@@ -166,7 +166,7 @@ void CQorvixFileSettingDlg::ConfirmSelection() {
   }
   FileSelection chosen = selection_;
   if (manual_.Any()) ApplyManualChoice(manual_, chosen, description_.fileSize);
-  if (chosen.formatVersion != 1 && chosen.formatVersion != 2) {
+  if (!IsKnownFormat(chosen.formatVersion)) {
     Inform("Version cannot be detected.Please select the version to continue");
     return;
   }

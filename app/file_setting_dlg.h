@@ -72,7 +72,7 @@ class CQorvixFileSettingDlg : public QDialog {
   void ClearFindings();
   void Describe(const QString& path);
   void Inform(const char* text);
-  void ChooseVersion(int32_t version);
+  void ChooseVersion(FormatVersion version);
   void ChooseEncoding(bool utf16);
 
   const UiHooks& hooks_;

@@ -1,6 +1,7 @@
 #include "app/object_tree_model.h"
 
 #include "app/icons.h"
+#include "core/object_groups.h"
 
 namespace veltrane {
 
@@ -142,20 +143,20 @@ QVariant ObjectTreeModel::data(const QModelIndex& index, int role) const {
                          table = MakeIcon(IconKind::Table), index = MakeIcon(IconKind::Index),
                          view = MakeIcon(IconKind::View), trigger = MakeIcon(IconKind::Trigger);
       if (node->parent == kTreeRoot) return file;
-      if (node->data <= -2 && node->data >= -5 && Find(node->parent) && Find(node->parent)->parent == kTreeRoot)
-        return group;
-      switch (Find(node->parent) ? Find(node->parent)->data : 0) {
-        case -2:
+      const Node* parent = Find(node->parent);
+      const std::optional<ObjectGroup> kind = parent ? GroupOfData(parent->data) : std::nullopt;
+      if (!kind) return group;
+      switch (*kind) {
+        case ObjectGroup::Tables:
           return table;
-        case -3:
+        case ObjectGroup::Indexes:
           return index;
-        case -4:
+        case ObjectGroup::Views:
           return view;
-        case -5:
+        case ObjectGroup::Triggers:
           return trigger;
-        default:
-          return group;
       }
+      return group;
     }
     default:
       return {};

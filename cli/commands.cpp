@@ -161,12 +161,12 @@ uint64_t CountTableRows(RecoverySession& session, const TableView& t) {
   return rows;
 }
 
-const char* KindOf(int32_t group) {
+const char* KindOf(ObjectGroup group) {
   switch (group) {
-    case -2: return "table";
-    case -3: return "index";
-    case -4: return "view";
-    case -5: return "trigger";
+    case ObjectGroup::Tables: return "table";
+    case ObjectGroup::Indexes: return "index";
+    case ObjectGroup::Views: return "view";
+    case ObjectGroup::Triggers: return "trigger";
   }
   return "object";
 }
@@ -205,8 +205,9 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
   doc["file"] = observer.path;
   const FileSelection& s = session.fileSelection;
   nlohmann::json detected;
-  detected["format"] = s.formatVersion == 2 ? nlohmann::json("SQLite 3")
-                       : s.formatVersion == 1 ? nlohmann::json("SQLite 2") : nlohmann::json(nullptr);
+  detected["format"] = s.formatVersion == FormatVersion::Sqlite3   ? nlohmann::json("SQLite 3")
+                       : s.formatVersion == FormatVersion::Sqlite2 ? nlohmann::json("SQLite 2")
+                                                                   : nlohmann::json(nullptr);
   detected["headerOffset"] = s.startOffset == 0 ? 0 : s.startOffset - 1;
   detected["encoding"] = s.utf16 ? nlohmann::json("UTF-16") : s.utf8 ? nlohmann::json("UTF-8") : nlohmann::json(nullptr);
   detected["pageSize"] = s.pageSize;
@@ -235,22 +236,23 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
   nlohmann::json objects = nlohmann::json::array();
   if (session.parser) {
     for (TreeItemId group : {session.tablesRoot, session.indexesRoot, session.viewsRoot, session.triggersRoot}) {
-      const int32_t kind = session.tree.Data(group);
+      const std::optional<ObjectGroup> kind = GroupOfData(session.tree.Data(group));
+      if (!kind) continue;
       for (TreeItemId item : session.tree.Children(group)) {
         const std::string label = session.tree.Text(item);
         const int32_t data = session.tree.Data(item);
         nlohmann::json o;
-        o["kind"] = KindOf(kind);
-        o["name"] = ObjectNameOf(label, kind == -3);
+        o["kind"] = KindOf(*kind);
+        o["name"] = ObjectNameOf(label, kind == ObjectGroup::Indexes);
         o["label"] = label;
-        if (kind == -2) {
+        if (kind == ObjectGroup::Tables) {
           const TableView t = ViewOfTable(*session.parser, data);
           o["columns"] = t.columnNames;
           o["types"] = t.types;
           o["rootPage"] = t.rootPage;
           o["rowCount"] = CountTableRows(session, t);
         } else {
-          o["sql"] = CompleteStatement(*session.parser, kind, data);
+          o["sql"] = CompleteStatement(*session.parser, *kind, data);
         }
         objects.push_back(o);
       }
@@ -304,15 +306,15 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
     outcome.status = kExitFailed;
     return outcome;
   }
-  const int32_t group = session.tree.Data(session.tree.Parent(item));
+  const ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
   const int32_t data = session.tree.Data(item);
   Console& console = Console::Get();
 
-  if (group != -2) {
+  if (group != ObjectGroup::Tables) {
     const std::string sql = CompleteStatement(*session.parser, group, data);
     if (options.json) {
       nlohmann::json o = {{"kind", KindOf(group)},
-                          {"name", ObjectNameOf(session.tree.Text(item), group == -3)},
+                          {"name", ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes)},
                           {"sql", sql}};
       console.Write(stdout, Dump(o) + "\n");
     } else {
@@ -466,7 +468,7 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
   RunJob(session, [&] {
     for (TreeItemId item : items) {
       if (session.stopRequested) break;
-      if (session.tree.Data(session.tree.Parent(item)) != -2) continue;
+      if (GroupOfItem(session.tree, item) != ObjectGroup::Tables) continue;
       const TableView t = ViewOfTable(*session.parser, session.tree.Data(item));
       const std::string path = options.csvDir + "/" + CsvFileName(t.name, used);
       FILE* f = std::fopen(path.c_str(), "wb");

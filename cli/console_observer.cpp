@@ -70,7 +70,7 @@ bool ConsoleObserver::ChooseDatabaseFile(FileSelection& selection) {
   description = DescribeFile(path, selection, *this);
   if (!description.pathAccepted) return false;
   if (manual.Any()) ApplyManualChoice(manual, selection, description.fileSize);
-  return selection.formatVersion == 1 || selection.formatVersion == 2;
+  return IsKnownFormat(selection.formatVersion);
 }
 
 }  // namespace veltrane

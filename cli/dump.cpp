@@ -11,15 +11,24 @@ namespace veltrane {
 
 namespace {
 
-const char* KindName(int32_t group) {
-  return group == -2 ? "table" : group == -3 ? "index" : group == -4 ? "view" : "trigger";
+const char* KindName(ObjectGroup group) {
+  switch (group) {
+    case ObjectGroup::Tables: return "table";
+    case ObjectGroup::Indexes: return "index";
+    case ObjectGroup::Views: return "view";
+    case ObjectGroup::Triggers: return "trigger";
+  }
+  return "object";
 }
 
-SchemaKind SchemaKindOf(int32_t group) {
-  return group == -2 ? SchemaKind::Table
-         : group == -3 ? SchemaKind::Index
-         : group == -4 ? SchemaKind::View
-                       : SchemaKind::Trigger;
+SchemaKind SchemaKindOf(ObjectGroup group) {
+  switch (group) {
+    case ObjectGroup::Tables: return SchemaKind::Table;
+    case ObjectGroup::Indexes: return SchemaKind::Index;
+    case ObjectGroup::Views: return SchemaKind::View;
+    case ObjectGroup::Triggers: return SchemaKind::Trigger;
+  }
+  return SchemaKind::Trigger;
 }
 
 // The script as it is written, and (for checks) its statements.
@@ -61,9 +70,10 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   DumpOutcome outcome;
   Script script(out, statements);
   ScriptSchema schema;
-  auto leftOut = [&](int32_t group, TreeItemId item, const std::string& reason) {
+  auto leftOut = [&](ObjectGroup group, TreeItemId item, const std::string& reason) {
     const std::string line = std::string("the ") + KindName(group) + " " +
-                             ObjectNameOf(session.tree.Text(item), group == -3) + " is left out: " + reason;
+                             ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes) +
+                             " is left out: " + reason;
     outcome.leftOut.push_back(line);
     script.Write(ScriptComment(line));
   };
@@ -73,7 +83,7 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   std::map<int32_t, ScriptSchema::Checked> tableChecks;  // by position
   for (TreeItemId item : session.tree.Children(session.tablesRoot)) {
     const int32_t k = session.tree.Data(item);
-    const std::string sql = CompleteStatement(*session.parser, -2, k);
+    const std::string sql = CompleteStatement(*session.parser, ObjectGroup::Tables, k);
     if (!sql.empty()) tableChecks.emplace(k, schema.Check(sql, SchemaKind::Table));
   }
   struct Table {
@@ -81,12 +91,12 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
     std::string name;  // as the library has it
   };
   std::vector<Table> tables;
-  std::vector<std::pair<int32_t, TreeItemId>> others;  // (group, item)
+  std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)
   script.Statement("BEGIN;\n");
   script.Statement("PRAGMA foreign_keys = off;\n");
   for (TreeItemId item : items) {
-    const int32_t group = session.tree.Data(session.tree.Parent(item));
-    if (group != -2) {
+    const ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
+    if (group != ObjectGroup::Tables) {
       others.emplace_back(group, item);
       continue;
     }

@@ -107,9 +107,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kSqliteVersion:
         if (std::strcmp(optarg, "2") == 0)
-          options.manual.formatVersion = 1;
+          options.manual.formatVersion = FormatVersion::Sqlite2;
         else if (std::strcmp(optarg, "3") == 0)
-          options.manual.formatVersion = 2;
+          options.manual.formatVersion = FormatVersion::Sqlite3;
         else
           return UsageError(std::string("--sqlite-version takes 2 or 3, not '") + optarg + "'");
         break;

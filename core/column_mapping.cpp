@@ -34,8 +34,7 @@ void ColumnMapping::Open(TreeItemId selected) {
 
   const ObjectTree& tree = s.tree;
   if (!tree.IsValid(selected)) return;
-  const TreeItemId parent = tree.Parent(selected);
-  if (parent == kTreeRoot || tree.Data(parent) != -2) return;
+  if (GroupOfItem(tree, selected) != ObjectGroup::Tables) return;
   itemText_ = tree.Text(selected);
 
   // A scan, preview or save may be changing the parser's lists right now.

@@ -82,32 +82,32 @@ void SetEncoding(FileDescription& d, FileSelection& selection, int encoding) {
 
 }  // namespace
 
-int32_t DetectFormat(Reader& reader, uint64_t& startOffset, SessionObserver& inform) {
+FormatVersion DetectFormat(Reader& reader, uint64_t& startOffset, SessionObserver& inform) {
   const uint64_t size = reader.size;
   if (size < 512) {
     Inform(inform, "File Format not supported, please select file again");
-    return 0;
+    return FormatVersion::None;
   }
   // SQLite 3: every offset up to size - 513 (a 512-byte file: offset 0 only).
   const uint64_t last3 = size == 512 ? 0 : size - 513;
   if (auto at = FindSignature(reader, kSqlite3Signature, last3)) {
     startOffset = *at + 1;
-    return 2;
+    return FormatVersion::Sqlite3;
   }
   startOffset = 0;
   if (size < 1024) {
     Inform(inform, "File Format not supported, please select file again");
-    return 0;
+    return FormatVersion::None;
   }
   // SQLite 2: at offset 0 the start offset stays 0; elsewhere up to size - 1025
   // (a 1024-byte file: offset 0 only).
   const uint64_t last2 = size == 1024 ? 0 : size - 1025;
   if (auto at = FindSignature(reader, kSqlite2Signature, last2)) {
     startOffset = *at == 0 ? 0 : *at + 1;
-    return 1;
+    return FormatVersion::Sqlite2;
   }
   Inform(inform, "The Database content is not in its appropriate form");
-  return 0;
+  return FormatVersion::None;
 }
 
 FileDescription DescribeFile(const std::string& path, FileSelection& selection, SessionObserver& inform) {
@@ -137,11 +137,11 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
   d.fileSize = reader->size;
   std::vector<std::string> inferred;
   uint32_t inferredPageSize = 0;
-  if (selection.formatVersion == 0) {
+  if (selection.formatVersion == FormatVersion::None) {
     // No signature: the pages may still say where a SQLite 3 database lies.
     const InferredGeometry g = InferGeometry(*reader);
     if (g.found) {
-      selection.formatVersion = 2;
+      selection.formatVersion = FormatVersion::Sqlite3;
       selection.startOffset = g.base + 1;
       inferredPageSize = g.pageSize;
       d.pageSizeInferred = d.startInferred = true;
@@ -149,7 +149,7 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
       inferred.push_back(Format("database start at offset %llu", static_cast<unsigned long long>(g.base)));
     }
   }
-  if (selection.formatVersion == 1 || selection.formatVersion == 2) {
+  if (IsKnownFormat(selection.formatVersion)) {
     d.versionChecked = selection.formatVersion;
   } else {
     held.Replay(inform);
@@ -159,7 +159,7 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
   // The search's complaints stand unless the pages answered them.
   if (!d.startInferred) held.Replay(inform);
 
-  if (selection.formatVersion == 2) {
+  if (selection.formatVersion == FormatVersion::Sqlite3) {
     const uint64_t base = selection.startOffset - 1;
     uint8_t header[100];
     reader->ReadAt(base, header, sizeof header);
@@ -213,7 +213,7 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
 void ApplyManualChoice(const ManualChoice& choice, FileSelection& selection, uint64_t fileSize) {
   if (choice.formatVersion) {
     selection.formatVersion = *choice.formatVersion;
-    if (*choice.formatVersion == 1) {
+    if (*choice.formatVersion == FormatVersion::Sqlite2) {
       if (!choice.pageSize) selection.pageSize = 1024;
       if (!choice.utf16) selection.utf8 = true, selection.utf16 = false;
     }

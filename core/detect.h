@@ -16,15 +16,15 @@ inline constexpr const char* kSqlite3Signature = "SQLite format 3";
 inline constexpr const char* kSqlite2Signature = "** This file contains an SQLite 2.1 database **";
 
 // Searches the file for the SQLite 3 signature, then for the SQLite 2 one.
-// Returns 2 (SQLite 3), 1 (SQLite 2.x) or 0, and sets startOffset to one more
-// than the signature's offset (0 for a SQLite 2 signature at offset 0).
+// Returns the format found (None when neither), and sets startOffset to one
+// more than the signature's offset (0 for a SQLite 2 signature at offset 0).
 // Failures are told through inform (an information box).
-int32_t DetectFormat(Reader& reader, uint64_t& startOffset, SessionObserver& inform);
+FormatVersion DetectFormat(Reader& reader, uint64_t& startOffset, SessionObserver& inform);
 
 // What the dialog shows after a file was chosen.
 struct FileDescription {
   bool pathAccepted = false;  // the path was taken into the selection
-  int32_t versionChecked = 0;  // 1: "Version 2", 2: "Version 3", 0: neither
+  FormatVersion versionChecked = FormatVersion::None;  // "Version 2", "Version 3" or neither
   int encodingChecked = 0;     // 1: "UTF-8", 2: "UTF-16", 0: neither
   std::string pageSizeText;    // text of the page-size edit
   uint64_t fileSize = 0;
@@ -51,7 +51,7 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection,
 // A manual choice made by the user (radio buttons, page-size edit, command
 // line flags); what is set replaces what detection found.
 struct ManualChoice {
-  std::optional<int32_t> formatVersion;  // 1 or 2
+  std::optional<FormatVersion> formatVersion;
   std::optional<bool> utf16;             // false: UTF-8, true: UTF-16
   std::optional<uint64_t> pageSize;
   std::optional<uint64_t> headerOffset;  // byte offset of the header in the file

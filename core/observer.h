@@ -21,11 +21,15 @@ enum class MessageStyle : uint32_t {
 };
 enum class MessageResult { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
+// The format of a source file (the numbers are the dialog's own).
+enum class FormatVersion : int32_t { None = 0, Sqlite2 = 1, Sqlite3 = 2 };
+inline bool IsKnownFormat(FormatVersion v) { return v == FormatVersion::Sqlite2 || v == FormatVersion::Sqlite3; }
+
 // The user's choice of file, filled by the file dialog (or the command line).
 struct FileSelection {
   std::string path;
   uint64_t startOffset = 0;  // one more than the header's offset; 0 = from the first byte
-  int32_t formatVersion = 0;  // 1 = SQLite 2.x, 2 = SQLite 3, 0 = not detected
+  FormatVersion formatVersion = FormatVersion::None;
   uint64_t pageCount = 0;
   uint64_t pageSize = 0;  // 0 = none chosen
   bool utf8 = false;

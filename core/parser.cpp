@@ -76,16 +76,16 @@ std::string TableOptionsOf(const sqlite_base& model, size_t k) {
   return k < model.tableOptions.size() ? model.tableOptions[k] : std::string();
 }
 
-std::string CompleteStatement(const sqlite_base& model, int32_t group, int32_t position) {
+std::string CompleteStatement(const sqlite_base& model, ObjectGroup group, int32_t position) {
   const std::vector<std::string>* narrow = nullptr;
   const std::vector<std::u16string>* wide = nullptr;
   switch (group) {
-    case -2: narrow = &model.tableStatements, wide = &model.wideTableStatements; break;
-    case -3: narrow = &model.indexStatements, wide = &model.wideIndexStatements; break;
-    case -4: narrow = &model.viewStatements, wide = &model.wideViewStatements; break;
-    case -5: narrow = &model.triggerStatements, wide = &model.wideTriggerStatements; break;
-    default: return {};
+    case ObjectGroup::Tables: narrow = &model.tableStatements, wide = &model.wideTableStatements; break;
+    case ObjectGroup::Indexes: narrow = &model.indexStatements, wide = &model.wideIndexStatements; break;
+    case ObjectGroup::Views: narrow = &model.viewStatements, wide = &model.wideViewStatements; break;
+    case ObjectGroup::Triggers: narrow = &model.triggerStatements, wide = &model.wideTriggerStatements; break;
   }
+  if (narrow == nullptr) return {};
   if (position < 0) return {};
   const auto k = static_cast<size_t>(position);
   std::string text;
@@ -95,8 +95,8 @@ std::string CompleteStatement(const sqlite_base& model, int32_t group, int32_t p
     text = Utf16ToUtf8((*wide)[k]);
   else
     return {};
-  if (group == -2) return text + ")" + TableOptionsOf(model, k);
-  if (group == -3) {
+  if (group == ObjectGroup::Tables) return text + ")" + TableOptionsOf(model, k);
+  if (group == ObjectGroup::Indexes) {
     // The whole statement is kept with the last entry of its index: the
     // first later entry that holds one, as long as the entries continue
     // this one's text.
@@ -138,7 +138,7 @@ TableSchema SchemaOfTable(const sqlite_base& model, int32_t k) {
   if (k < 0) return {};
   const auto kk = static_cast<size_t>(k);
   if (kk < model.tableSchemas.size() && !model.tableSchemas[kk].statement.empty()) return model.tableSchemas[kk];
-  return AnalyseTableSchema(CompleteStatement(model, -2, k));
+  return AnalyseTableSchema(CompleteStatement(model, ObjectGroup::Tables, k));
 }
 
 // ---- sqlite_base defaults ----

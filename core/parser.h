@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/object_groups.h"
 #include "core/table_schema.h"
 
 namespace veltrane {
@@ -121,12 +122,12 @@ class sqlite_base;
 std::string TableOptionsOf(const sqlite_base& model, size_t k);
 
 // The statement that recreates an object of the model, without its final
-// ";": a table's CREATE TABLE text with its closing ")" and its table options
-// (group -2), an index as found in the file (else its kept text with its ")")
-// (-3), a view (-4) or trigger (-5) with a damaged first letter repaired to
-// "C". Taken from the narrow list, else from its wide twin; empty when the
-// position lies in neither.
-std::string CompleteStatement(const sqlite_base& model, int32_t group, int32_t position);
+// ";": a table's CREATE TABLE text with its closing ")" and its table
+// options, an index as found in the file (else its kept text with its ")"),
+// a view or trigger with a damaged first letter repaired to "C". Taken from
+// the narrow list, else from its wide twin; empty when the position lies in
+// neither.
+std::string CompleteStatement(const sqlite_base& model, ObjectGroup group, int32_t position);
 
 // The column names of table k as they stand in SQL (quotes included): those
 // of its CREATE statement read by a real tokenizer when that agrees with the

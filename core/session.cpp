@@ -220,16 +220,16 @@ int RecoverySession::RunRecovery() {
   pageCount = usable / pageSize;
 
   fileItem = AddTreeItem(filePath, kTreeRoot, TreePosition::Last);
-  SetTreeItemData(fileItem, -1);
+  SetTreeItemData(fileItem, kFileItemData);
   const char* groups[] = {"TABLES  ", "INDEXES  ", "VIEWS  ", "TRIGGERS  "};
   TreeItemId* roots[] = {&tablesRoot, &indexesRoot, &viewsRoot, &triggersRoot};
   for (int g = 0; g < 4; ++g) {
     *roots[g] = AddTreeItem(groups[g], fileItem, TreePosition::Last);
-    SetTreeItemData(*roots[g], -2 - g);
+    SetTreeItemData(*roots[g], GroupData(kObjectGroups[g]));
   }
 
   parser.reset();
-  if (formatVersion == 1 || formatVersion == 2) parser = factory_(formatVersion);
+  if (IsKnownFormat(formatVersion)) parser = factory_(formatVersion);
   if (parser) {
     parser->utf8Mode = fileSelection.utf8;
     parser->utf16Mode = fileSelection.utf16;
@@ -258,7 +258,7 @@ int RecoverySession::RunRecovery() {
     lastScan = ScanOutcome::NoParser;
   }
 
-  formatVersion = 0;
+  formatVersion = FormatVersion::None;
   processRunning = 0;
   return 1;
 }
@@ -310,7 +310,7 @@ void RecoverySession::PreviewWorker() {
 
   const TreeItemId item = previewItem;
   const std::string text = tree.Text(item);
-  const TreeItemId parent = tree.Parent(item);
+  const std::optional<ObjectGroup> group = GroupOfItem(tree, item);
   const int32_t data = tree.Data(item);
 
   auto endJob = [this] {
@@ -318,13 +318,12 @@ void RecoverySession::PreviewWorker() {
     processRunning = 0;
   };
   // A group, the file item, or a scan that found no parser: nothing to show.
-  if (parent == kTreeRoot || !parser || !tree.IsValid(item)) {
+  if (!group || !parser || !tree.IsValid(item)) {
     endJob();
     return;
   }
 
-  const int32_t kind = tree.Data(parent);
-  if (kind == -2) {
+  if (group == ObjectGroup::Tables) {
     records.ShowList(true);
     if (data >= 0 && static_cast<size_t>(data) < parser->tableDescriptors.size()) {
       const TableDescriptorParts parts = ParseTableDescriptor(parser->tableDescriptors[data]);
@@ -340,13 +339,13 @@ void RecoverySession::PreviewWorker() {
       stopRequested = false;
       FileUnchanged();
     }
-  } else if (kind == -3 || kind == -4 || kind == -5) {
-    const auto& narrow = kind == -3 ? parser->indexStatements
-                         : kind == -4 ? parser->viewStatements
-                                      : parser->triggerStatements;
-    const auto& wide = kind == -3 ? parser->wideIndexStatements
-                       : kind == -4 ? parser->wideViewStatements
-                                    : parser->wideTriggerStatements;
+  } else {
+    const auto& narrow = group == ObjectGroup::Indexes ? parser->indexStatements
+                         : group == ObjectGroup::Views ? parser->viewStatements
+                                                       : parser->triggerStatements;
+    const auto& wide = group == ObjectGroup::Indexes ? parser->wideIndexStatements
+                       : group == ObjectGroup::Views ? parser->wideViewStatements
+                                                     : parser->wideTriggerStatements;
     // Without an encoding choice the parser followed the file's header; take
     // the list it filled.
     const bool useNarrow = fileSelection.utf8 || (!fileSelection.utf16 && !narrow.empty());
@@ -355,9 +354,6 @@ void RecoverySession::PreviewWorker() {
       records.SetText(narrow[data]);
     else if (useWide && data >= 0 && static_cast<size_t>(data) < wide.size())
       records.SetText(Utf16ToUtf8(wide[data]));
-  } else {
-    endJob();
-    return;
   }
 
   const uint64_t n = previewRows_;

@@ -50,7 +50,7 @@ std::string MakeOutputPath(const std::string& sourcePath);
 
 class RecoverySession {
  public:
-  using ParserFactory = std::function<std::unique_ptr<sqlite_base>(int32_t formatVersion)>;
+  using ParserFactory = std::function<std::unique_ptr<sqlite_base>(FormatVersion formatVersion)>;
 
   RecoverySession(SessionObserver& observer, ParserFactory factory);
   ~RecoverySession();  // stops and joins a running worker
@@ -138,7 +138,7 @@ class RecoverySession {
   TreeItemId fileItem = kTreeRoot;
   TreeItemId tablesRoot = kTreeRoot, indexesRoot = kTreeRoot, viewsRoot = kTreeRoot,
              triggersRoot = kTreeRoot;
-  int32_t formatVersion = 0;
+  FormatVersion formatVersion = FormatVersion::None;
   uint64_t pageCount = 0;
   uint64_t pageSize = 0;
   uint64_t entryCount = 0;

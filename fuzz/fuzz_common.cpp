@@ -16,7 +16,7 @@ bool FuzzObserver::ChooseDatabaseFile(FileSelection& selection) {
   if (!d.pathAccepted) return false;
   if (mode % 3 != 0) {
     ManualChoice choice;
-    choice.formatVersion = mode % 3 == 1 ? 2 : 1;
+    choice.formatVersion = mode % 3 == 1 ? FormatVersion::Sqlite3 : FormatVersion::Sqlite2;
     choice.pageSize = uint64_t{512} << (pageSizeByte % 8);
     choice.utf16 = (encodingByte & 1) != 0;
     choice.headerOffset = 0;

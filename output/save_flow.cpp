@@ -157,7 +157,7 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
     if (session.indexesRoot != kTreeRoot && session.tree.IsValid(session.indexesRoot))
       for (TreeItemId child : session.tree.Children(session.indexesRoot)) {
         if (!session.tree.IsChecked(child)) continue;
-        const std::string text = CompleteStatement(parser, -3, session.tree.Data(child));
+        const std::string text = CompleteStatement(parser, ObjectGroup::Indexes, session.tree.Data(child));
         if (!text.empty() && BeginsWithCreate(text)) indexes.push_back(text + ";");
       }
     for (TreeItemId child : session.tree.Children(tablesRoot)) {
@@ -245,7 +245,7 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
 }
 
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
-                      int kind) {
+                      ObjectGroup kind) {
   const bool wide = db.mode() == TextMode::Utf16;
   std::set<std::string> done;  // an index whose name the scan cut up has several items
   for (TreeItemId child : session.tree.Children(group)) {
@@ -254,9 +254,11 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     const std::string text = CompleteStatement(parser, kind, session.tree.Data(child));
     if (text.empty() || !done.insert(text).second) continue;
     // An index made with its table already counts as run.
-    if (!(kind == -3 && db.IndexMadeWithTable(text + ";"))) {
+    if (!(kind == ObjectGroup::Indexes && db.IndexMadeWithTable(text + ";"))) {
       bool created = false;
-      const SchemaKind schemaKind = kind == -3 ? SchemaKind::Index : kind == -4 ? SchemaKind::View : SchemaKind::Trigger;
+      const SchemaKind schemaKind = kind == ObjectGroup::Indexes ? SchemaKind::Index
+                                   : kind == ObjectGroup::Views ? SchemaKind::View
+                                                                : SchemaKind::Trigger;
       const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created)
                              : RunCreate(db, session, text, schemaKind, created);
       if (!goOn) return false;
@@ -267,10 +269,10 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
   return true;
 }
 
-bool SaveRepairedDatabase(sqlite_base& parser, SourceFormat format) {
+bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   if (parser.owner == nullptr) return true;
   RecoverySession& session = *parser.owner;
-  const bool sqlite2 = format == SourceFormat::Sqlite2;
+  const bool sqlite2 = format == FormatVersion::Sqlite2;
   const std::string path = session.OutputPath();
   session.lastSave.ran = true;
   session.lastSave.failed = false;
@@ -346,17 +348,17 @@ bool SaveRepairedDatabase(sqlite_base& parser, SourceFormat format) {
   }
   struct Group {
     TreeItemId root;
-    int kind;
+    ObjectGroup kind;
     const char* done;
   };
-  const Group groups[] = {{session.tablesRoot, -2, kTablesDone},
-                          {session.indexesRoot, -3, kIndexesDone},
-                          {session.viewsRoot, -4, kViewsDone},
-                          {session.triggersRoot, -5, kTriggersDone}};
+  const Group groups[] = {{session.tablesRoot, ObjectGroup::Tables, kTablesDone},
+                          {session.indexesRoot, ObjectGroup::Indexes, kIndexesDone},
+                          {session.viewsRoot, ObjectGroup::Views, kViewsDone},
+                          {session.triggersRoot, ObjectGroup::Triggers, kTriggersDone}};
   for (const Group& g : groups) {
     if (!ok) break;
     if (g.root != kTreeRoot && session.tree.IsValid(g.root))
-      ok = g.kind == -2 ? WriteTables(parser, session, g.root, db) : WriteSchemaGroup(parser, session, g.root, db, g.kind);
+      ok = g.kind == ObjectGroup::Tables ? WriteTables(parser, session, g.root, db) : WriteSchemaGroup(parser, session, g.root, db, g.kind);
     if (ok)
       session.AddLogLine(g.done);
     else

@@ -12,14 +12,13 @@
 #include <cstdint>
 
 #include "core/object_tree.h"
+#include "core/observer.h"
 #include "core/parser.h"
 #include "output/repaired_database.h"
 
 namespace veltrane {
 
 class RecoverySession;
-
-enum class SourceFormat : uint8_t { Sqlite3, Sqlite2 };
 
 // Rows of the checked tables: CountRows of every checked table item, with
 // the parser's accumulator (totalRows for SQLite 3, rowProgress for SQLite 2)
@@ -33,15 +32,15 @@ TextMode ChooseTextMode(const sqlite_base& parser);
 // The SaveDatabase of both parsers. False only when the user kept the existing
 // output file; a save that could not be written returns true with
 // owner->lastSave.failed set and an "Error: " log line.
-bool SaveRepairedDatabase(sqlite_base& parser, SourceFormat format);
+bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format);
 
 // Creates and fills every checked table under tablesRoot, in tree order.
 // False when the database broke and the save must end.
 bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db);
 
-// Runs the statements of the checked children of an index (-3), view (-4) or
-// trigger (-5) group. False when the database broke.
+// Runs the statements of the checked children of an index, view or trigger
+// group. False when the database broke.
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
-                      int kind);
+                      ObjectGroup kind);
 
 }  // namespace veltrane

@@ -5,9 +5,12 @@
 
 namespace veltrane {
 
-std::unique_ptr<sqlite_base> MakeParser(int32_t formatVersion) {
-  if (formatVersion == 1) return std::make_unique<sqlite_ver2>();
-  if (formatVersion == 2) return std::make_unique<sqlite_ver3>();
+std::unique_ptr<sqlite_base> MakeParser(FormatVersion formatVersion) {
+  switch (formatVersion) {
+    case FormatVersion::Sqlite2: return std::make_unique<sqlite_ver2>();
+    case FormatVersion::Sqlite3: return std::make_unique<sqlite_ver3>();
+    case FormatVersion::None: break;
+  }
   return nullptr;
 }
 

@@ -13,7 +13,7 @@ namespace veltrane {
 
 sqlite_ver2::~sqlite_ver2() = default;
 
-bool sqlite_ver2::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, SourceFormat::Sqlite2); }
+bool sqlite_ver2::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, FormatVersion::Sqlite2); }
 uint64_t sqlite_ver2::CountEntries() { return CountCheckedEntries(*this, true); }
 
 std::string sqlite_ver2::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }

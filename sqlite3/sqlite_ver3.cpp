@@ -29,7 +29,7 @@ constexpr const char* kReadingBox = "Error in reading";
 
 sqlite_ver3::~sqlite_ver3() = default;
 
-bool sqlite_ver3::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, SourceFormat::Sqlite3); }
+bool sqlite_ver3::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, FormatVersion::Sqlite3); }
 uint64_t sqlite_ver3::CountEntries() { return CountCheckedEntries(*this, false); }
 
 std::string sqlite_ver3::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }

@@ -43,7 +43,7 @@ struct DdlBench {
     TreeItemId* roots[] = {&session.tablesRoot, &session.indexesRoot, &session.viewsRoot, &session.triggersRoot};
     for (int g = 0; g < 4; ++g) {
       *roots[g] = session.AddTreeItem(groups[g], session.fileItem, TreePosition::Last);
-      session.SetTreeItemData(*roots[g], -2 - g);
+      session.SetTreeItemData(*roots[g], GroupData(kObjectGroups[g]));
     }
   }
 

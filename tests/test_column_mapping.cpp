@@ -26,7 +26,7 @@ class ModelParser : public sqlite_base {
 
 struct Fixture {
   test::RecordingObserver observer;
-  RecoverySession session{observer, [](int32_t) { return std::unique_ptr<sqlite_base>(); }};
+  RecoverySession session{observer, [](FormatVersion) { return std::unique_ptr<sqlite_base>(); }};
   ModelParser* parser = nullptr;
   TreeItemId tables = kTreeRoot, indexes = kTreeRoot, file = kTreeRoot;
   std::vector<TreeItemId> tableItems;
@@ -37,11 +37,11 @@ struct Fixture {
     session.parser = std::move(p);
     parser->owner = &session;
     file = session.tree.AddItem("/data/shop.db", kTreeRoot, TreePosition::Last);
-    session.tree.SetData(file, -1);
+    session.tree.SetData(file, kFileItemData);
     tables = session.tree.AddItem("TABLES  ", file, TreePosition::Last);
-    session.tree.SetData(tables, -2);
+    session.tree.SetData(tables, GroupData(ObjectGroup::Tables));
     indexes = session.tree.AddItem("INDEXES  ", file, TreePosition::Last);
-    session.tree.SetData(indexes, -3);
+    session.tree.SetData(indexes, GroupData(ObjectGroup::Indexes));
     session.tablesRoot = tables;
     session.indexesRoot = indexes;
   }

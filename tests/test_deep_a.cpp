@@ -249,8 +249,8 @@ TEST(DeepDestroyedHeader, PageSizeStartAndEncodingAreInferredAndTheRowsComeBack)
     FileSelection selection;
     const FileDescription d = DescribeFile(damaged, selection, observer);
     EXPECT_TRUE(observer.Messages().empty()) << observer.Messages()[0].text;
-    EXPECT_EQ(selection.formatVersion, 2);
-    EXPECT_EQ(d.versionChecked, 2);
+    EXPECT_EQ(selection.formatVersion, FormatVersion::Sqlite3);
+    EXPECT_EQ(d.versionChecked, FormatVersion::Sqlite3);
     EXPECT_TRUE(d.pageSizeInferred && d.startInferred && d.encodingInferred);
     EXPECT_EQ(d.pageSizeText, std::to_string(c.pageSize));
     EXPECT_EQ(selection.pageSize, static_cast<uint64_t>(c.pageSize));
@@ -365,7 +365,7 @@ TEST(DeepDestroyedHeader, FilesWithoutPagesAreNotTakenForDatabases) {
     RecordingObserver observer;
     FileSelection selection;
     const FileDescription d = DescribeFile(path, selection, observer);
-    EXPECT_EQ(selection.formatVersion, 0);
+    EXPECT_EQ(selection.formatVersion, FormatVersion::None);
     EXPECT_FALSE(d.pageSizeInferred);
     EXPECT_TRUE(observer.HasMessage("Version cannot be detected.Please select the version to continue"));
   }

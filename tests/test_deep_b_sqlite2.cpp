@@ -53,7 +53,7 @@ struct Scan2 {
   explicit Scan2(const std::string& path) : session(observer, MakeParser) {
     observer.choose = [path, this](FileSelection& selection) {
       DescribeFile(path, selection, observer);
-      return selection.formatVersion != 0;
+      return selection.formatVersion != FormatVersion::None;
     };
     session.OpenFile();
     session.WaitForWorker();

@@ -61,7 +61,7 @@ Described Describe(const std::string& bytes) {
 
 TEST(Detect, Sqlite3HeaderAtTheStartOrBehindForeignBytes) {
   Described atZero = Describe(Pad(Sqlite3Header(4096, 1), 8192));
-  EXPECT_EQ(atZero.selection.formatVersion, 2);
+  EXPECT_EQ(atZero.selection.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(atZero.selection.startOffset, 1u);
   EXPECT_EQ(atZero.selection.pageSize, 4096u);
   EXPECT_EQ(atZero.selection.pageCount, 2u);
@@ -72,7 +72,7 @@ TEST(Detect, Sqlite3HeaderAtTheStartOrBehindForeignBytes) {
 
   // The header is read where the signature stands: 100 bytes in.
   Described behind = Describe(Pad(std::string(100, 'j') + Sqlite3Header(1024, 2), 4096));
-  EXPECT_EQ(behind.selection.formatVersion, 2);
+  EXPECT_EQ(behind.selection.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(behind.selection.startOffset, 101u);
   EXPECT_EQ(behind.selection.pageSize, 1024u);
   EXPECT_TRUE(behind.selection.utf16);
@@ -84,18 +84,18 @@ TEST(Detect, SearchStopsFiveHundredAndTwelveBytesBeforeTheEnd) {
   const std::string sig = "SQLite format 3";
   std::string found = std::string(1000, 'a') + Pad(sig, 513, 'b');
   Described f = Describe(found);
-  EXPECT_EQ(f.selection.formatVersion, 2);
+  EXPECT_EQ(f.selection.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(f.selection.startOffset, 1001u);
 
   std::string missed = std::string(1000, 'a') + Pad(sig, 512, 'b');
   Described m = Describe(missed);
-  EXPECT_EQ(m.selection.formatVersion, 0);
+  EXPECT_EQ(m.selection.formatVersion, FormatVersion::None);
   EXPECT_EQ(m.messages, (std::vector<std::string>{kNotInForm, kNoVersion}));
 }
 
 TEST(Detect, SignatureIgnoresLetterCase) {
   Described d = Describe(Pad(Sqlite3Header(512, 1, "sQlItE FORMAT 3"), 1024));
-  EXPECT_EQ(d.selection.formatVersion, 2);
+  EXPECT_EQ(d.selection.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(d.selection.pageSize, 512u);
 }
 
@@ -115,7 +115,7 @@ TEST(Detect, HeaderFieldsThatNeedCare) {
 
   // A page-size field of 0 leaves no page size.
   Described zero = Describe(Pad(Sqlite3Header(0, 1), 2048));
-  EXPECT_EQ(zero.selection.formatVersion, 2);
+  EXPECT_EQ(zero.selection.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(zero.selection.pageSize, 0u);
 }
 
@@ -135,7 +135,7 @@ TEST(Detect, ChoosingAnotherFileClearsTheEncodingOfTheFirst) {
 TEST(Detect, Sqlite2SignatureAtTheStartOrFurtherIn) {
   const std::string sig = kSqlite2Signature;
   Described atZero = Describe(Pad(sig, 3072, '\0'));
-  EXPECT_EQ(atZero.selection.formatVersion, 1);
+  EXPECT_EQ(atZero.selection.formatVersion, FormatVersion::Sqlite2);
   EXPECT_EQ(atZero.selection.startOffset, 0u);
   EXPECT_EQ(atZero.selection.pageSize, 1024u);
   EXPECT_EQ(atZero.selection.pageCount, 3u);
@@ -143,12 +143,12 @@ TEST(Detect, Sqlite2SignatureAtTheStartOrFurtherIn) {
   EXPECT_EQ(atZero.description.pageSizeText, "1024");
 
   Described further = Describe(Pad(std::string(7, 'z') + sig, 4096, '\0'));
-  EXPECT_EQ(further.selection.formatVersion, 1);
+  EXPECT_EQ(further.selection.formatVersion, FormatVersion::Sqlite2);
   EXPECT_EQ(further.selection.startOffset, 8u);
 
   // A signature that starts 1024 bytes before the end is not accepted.
   Described late = Describe(std::string(2048, 'z') + Pad(sig, 1024, '\0'));
-  EXPECT_EQ(late.selection.formatVersion, 0);
+  EXPECT_EQ(late.selection.formatVersion, FormatVersion::None);
   EXPECT_EQ(late.messages, (std::vector<std::string>{kNotInForm, kNoVersion}));
 }
 
@@ -167,14 +167,14 @@ TEST(Detect, FilesTooSmallOrNotDatabases) {
   };
   for (const Case& c : cases) {
     Described d = Describe(c.bytes);
-    EXPECT_EQ(d.selection.formatVersion, 0) << c.what;
+    EXPECT_EQ(d.selection.formatVersion, FormatVersion::None) << c.what;
     EXPECT_EQ(d.selection.pageSize, 0u) << c.what;
     EXPECT_EQ(d.messages, c.messages) << c.what;
     EXPECT_TRUE(d.description.pathAccepted) << c.what;
   }
   // A 512-byte file is compared at offset 0.
   Described exact = Describe(Pad(Sqlite3Header(512, 1), 512));
-  EXPECT_EQ(exact.selection.formatVersion, 2);
+  EXPECT_EQ(exact.selection.formatVersion, FormatVersion::Sqlite3);
 }
 
 TEST(Detect, PathsThatAreNotFiles) {
@@ -194,14 +194,14 @@ TEST(Detect, PathsThatAreNotFiles) {
 
 TEST(Detect, ManualChoiceReplacesWhatDetectionFound) {
   FileSelection s;
-  s.formatVersion = 0;
+  s.formatVersion = FormatVersion::None;
   ManualChoice choice;
-  choice.formatVersion = 2;
+  choice.formatVersion = FormatVersion::Sqlite3;
   choice.pageSize = 4096;
   choice.utf16 = true;
   choice.headerOffset = 0;
   ApplyManualChoice(choice, s, 4096 * 5 + 100);
-  EXPECT_EQ(s.formatVersion, 2);
+  EXPECT_EQ(s.formatVersion, FormatVersion::Sqlite3);
   EXPECT_EQ(s.pageSize, 4096u);
   EXPECT_EQ(s.pageCount, 5u);
   EXPECT_TRUE(s.utf16);
@@ -210,7 +210,7 @@ TEST(Detect, ManualChoiceReplacesWhatDetectionFound) {
 
   FileSelection v2;
   ManualChoice two;
-  two.formatVersion = 1;
+  two.formatVersion = FormatVersion::Sqlite2;
   ApplyManualChoice(two, v2, 3000);
   EXPECT_EQ(v2.pageSize, 1024u);
   EXPECT_TRUE(v2.utf8);

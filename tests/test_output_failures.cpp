@@ -80,7 +80,7 @@ TEST(SaveFailure, FailedCommitEndsTheSaveAndCountsNothingOfThatTable) {
   f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", {Row({I(1)}), Row({I(2)})});
   f.AddTable("CREATE TABLE t2 (a", "t2+a~#3", {Row({I(3)}), Row({I(4)})});
   f.AddTable("CREATE TABLE t3 (a", "t3+a~#4", {Row({I(5)})});
-  f.AddObject(-4, "CREATE VIEW v AS SELECT 1");
+  f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT 1");
   sqlite3* reader = nullptr;
   f.parser->beforeRow = [&](int32_t root, size_t index) {
     if (root != 3 || index != 0) return;
@@ -192,8 +192,8 @@ TEST(SaveFailure, HostileTextsStayInsideTheRepairedFile) {
   f.AddTable("CREATE TABLE loop AS SELECT * FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
              "SELECT x FROM c",
              "loop+x~#3");
-  f.AddObject(-4, "%REATE VIEW v AS SELECT 1; ATTACH '" + elsewhere + "' AS e; CREATE TABLE e.x(a);");
-  f.AddObject(-3, "DROP TABLE t; CREATE INDEX i ON t(a");
+  f.AddObject(ObjectGroup::Views, "%REATE VIEW v AS SELECT 1; ATTACH '" + elsewhere + "' AS e; CREATE TABLE e.x(a);");
+  f.AddObject(ObjectGroup::Indexes, "DROP TABLE t; CREATE INDEX i ON t(a");
   f.Save();
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
   EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), Strings{"'t'"});

@@ -40,9 +40,9 @@ TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", {Row({I(1)}), Row({I(2)}), Row({I(3)})});
   f.AddTable("CREATE TABLE t2 (x, y", "t2+x~y~#3", {Row({T("p"), T("q")})});
-  f.AddObject(-3, "CREATE INDEX i1 ON t1(a");
-  f.AddObject(-4, "CREATE VIEW v AS SELECT a FROM t1");
-  f.AddObject(-5, "CREATE TRIGGER tr AFTER INSERT ON t1 BEGIN DELETE FROM t2; END");
+  f.AddObject(ObjectGroup::Indexes, "CREATE INDEX i1 ON t1(a");
+  f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT a FROM t1");
+  f.AddObject(ObjectGroup::Triggers, "CREATE TRIGGER tr AFTER INSERT ON t1 BEGIN DELETE FROM t2; END");
   f.session.records.AppendRow({RecordCell{"left from a preview", false}});
   f.Save();
   EXPECT_EQ(f.observer.Log(), (Strings{"Creating Database", "Database have total 4 Entries",
@@ -86,9 +86,9 @@ TEST(Save, DescriptorGivesNameColumnCountKeyMarkAndRoot) {
 TEST(Save, RecoveredTextsAreCompletedAndRepaired) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t (a INTEGER PRIMARY KEY, b", "t+a< P.K >~b~#2");
-  f.AddObject(-3, "CREATE UNIQUE INDEX ib ON t(b");
-  f.AddObject(-4, "%REATE VIEW v AS SELECT 1");
-  f.AddObject(-5, "&REATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END");
+  f.AddObject(ObjectGroup::Indexes, "CREATE UNIQUE INDEX ib ON t(b");
+  f.AddObject(ObjectGroup::Views, "%REATE VIEW v AS SELECT 1");
+  f.AddObject(ObjectGroup::Triggers, "&REATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END");
   f.Save();
   // SQLite keeps each statement without its final ";".
   EXPECT_EQ(Query(f.Output(), "SELECT sql FROM sqlite_master ORDER BY rowid"),
@@ -102,7 +102,7 @@ TEST(Save, UncheckedObjectsAreNeitherCreatedNorFilled) {
   SaveFixture f;
   f.AddTable("CREATE TABLE kept (a", "kept+a~#2", {Row({I(1)})});
   f.AddTable("CREATE TABLE skipped (a", "skipped+a~#3", {Row({I(2)})}, false);
-  f.AddObject(-4, "CREATE VIEW v AS SELECT 1", false);
+  f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT 1", false);
   f.Save();
   EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master"), Strings{"'kept'"});
   ASSERT_EQ(f.parser->calls.size(), 1u);
@@ -229,7 +229,7 @@ TEST(Save, StopKeepsWrittenRowsAndStillCreatesTheRest) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", {Row({I(1)}), Row({I(2)}), Row({I(3)}), Row({I(4)})});
   f.AddTable("CREATE TABLE t2 (a", "t2+a~#3", {Row({I(9)})});
-  f.AddObject(-4, "CREATE VIEW v AS SELECT a FROM t1");
+  f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT a FROM t1");
   f.parser->stopAfterRows = 2;  // the user's Stop arrives after the second row
   const SaveReport& report = f.Save();
   EXPECT_FALSE(report.failed);
@@ -244,7 +244,7 @@ TEST(Save, StopKeepsWrittenRowsAndStillCreatesTheRest) {
 
 TEST(Save, Sqlite2SourceAsksFirstThenCounts) {
   SaveFixture f;
-  f.parser->format = SourceFormat::Sqlite2;
+  f.parser->format = FormatVersion::Sqlite2;
   f.AddTable("CREATE TABLE a (x", "a+x~#3", {Row({T("1")}), Row({T("2")})});
   f.AddTable("CREATE TABLE b (y", "b+y~#4", {Row({T("3")}), Row({N()})});
   WriteFile(f.Output(), "old");
@@ -276,7 +276,7 @@ TEST(Save, Sqlite2SourceAsksFirstThenCounts) {
 TEST(CountCheckedEntries, SumsCheckedTablesOnly) {
   for (const bool sqlite2 : {false, true}) {
     SaveFixture f;
-    f.parser->format = sqlite2 ? SourceFormat::Sqlite2 : SourceFormat::Sqlite3;
+    f.parser->format = sqlite2 ? FormatVersion::Sqlite2 : FormatVersion::Sqlite3;
     EXPECT_EQ(f.parser->CountEntries(), 0u);
     f.AddTable("CREATE TABLE a (x", "a+x~#2", {Row({I(1)}), Row({I(2)})});
     f.AddTable("CREATE TABLE b (x", "b+x~#3", {Row({I(1)})}, false);

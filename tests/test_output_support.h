@@ -30,7 +30,7 @@ class FakeParser : public sqlite_base {
     bool hadSink;
   };
 
-  SourceFormat format = SourceFormat::Sqlite3;
+  FormatVersion format = FormatVersion::Sqlite3;
   std::map<int64_t, std::vector<RecoveredRow>> rowsByRoot;
   std::vector<Call> calls;
   std::vector<bool> writeResults;
@@ -40,11 +40,11 @@ class FakeParser : public sqlite_base {
   std::function<void(int32_t root, size_t index)> beforeRow;
 
   bool SaveDatabase(const std::string&) override { return SaveRepairedDatabase(*this, format); }
-  uint64_t CountEntries() override { return CountCheckedEntries(*this, format == SourceFormat::Sqlite2); }
+  uint64_t CountEntries() override { return CountCheckedEntries(*this, format == FormatVersion::Sqlite2); }
   uint64_t CountRows(std::string, uint64_t rootPage) override {
     const auto it = rowsByRoot.find(static_cast<int64_t>(rootPage));
     const uint64_t n = it == rowsByRoot.end() ? 0 : it->second.size();
-    if (format == SourceFormat::Sqlite2) {
+    if (format == FormatVersion::Sqlite2) {
       rowProgress += static_cast<int64_t>(n);
       return static_cast<uint64_t>(rowProgress);
     }
@@ -142,7 +142,7 @@ inline std::vector<std::string> Query(const std::string& path, const std::string
 // and the four groups in the tree and a FakeParser as its parser.
 class SaveFixture {
  public:
-  SaveFixture() : session(observer, [](int32_t) { return std::unique_ptr<sqlite_base>(); }) {
+  SaveFixture() : session(observer, [](FormatVersion) { return std::unique_ptr<sqlite_base>(); }) {
     source = dir.File("shop.db");
     WriteFile(source, "the damaged source");
     session.filePath = source;
@@ -152,12 +152,12 @@ class SaveFixture {
     parser->owner = &session;
     parser->utf8Mode = true;
     session.fileItem = session.AddTreeItem(source, kTreeRoot, TreePosition::Last);
-    session.SetTreeItemData(session.fileItem, -1);
+    session.SetTreeItemData(session.fileItem, kFileItemData);
     const char* groups[] = {"TABLES  ", "INDEXES  ", "VIEWS  ", "TRIGGERS  "};
     TreeItemId* roots[] = {&session.tablesRoot, &session.indexesRoot, &session.viewsRoot, &session.triggersRoot};
     for (int g = 0; g < 4; ++g) {
       *roots[g] = session.AddTreeItem(groups[g], session.fileItem, TreePosition::Last);
-      session.SetTreeItemData(*roots[g], -2 - g);
+      session.SetTreeItemData(*roots[g], GroupData(kObjectGroups[g]));
     }
   }
 
@@ -187,11 +187,15 @@ class SaveFixture {
     return AddItem(session.tablesRoot, ParseTableDescriptor(descriptor).name, k, true);
   }
 
-  // An index (-3), view (-4) or trigger (-5) text.
-  TreeItemId AddObject(int kind, const std::string& text, bool checked = true) {
-    auto& list = kind == -3 ? parser->indexStatements : kind == -4 ? parser->viewStatements : parser->triggerStatements;
+  // An index, view or trigger text.
+  TreeItemId AddObject(ObjectGroup kind, const std::string& text, bool checked = true) {
+    auto& list = kind == ObjectGroup::Indexes ? parser->indexStatements
+                 : kind == ObjectGroup::Views ? parser->viewStatements
+                                              : parser->triggerStatements;
     list.push_back(text);
-    const TreeItemId group = kind == -3 ? session.indexesRoot : kind == -4 ? session.viewsRoot : session.triggersRoot;
+    const TreeItemId group = kind == ObjectGroup::Indexes ? session.indexesRoot
+                             : kind == ObjectGroup::Views ? session.viewsRoot
+                                                          : session.triggersRoot;
     return AddItem(group, text.substr(0, 20), static_cast<int32_t>(list.size() - 1), checked);
   }
 

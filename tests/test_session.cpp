@@ -98,14 +98,14 @@ struct Fixture {
     WriteFile(dir.File("a.db"), std::string(fileSize, 'a'));
     observer.choose = [this, pageSize, startOffset](FileSelection& s) {
       s.path = dir.File("a.db");
-      s.formatVersion = 2;
+      s.formatVersion = FormatVersion::Sqlite3;
       s.pageSize = pageSize;
       s.startOffset = startOffset;
       s.utf8 = true;
       return true;
     };
-    session = std::make_unique<RecoverySession>(observer, [this](int32_t version) -> std::unique_ptr<sqlite_base> {
-      if (version != 2) return nullptr;
+    session = std::make_unique<RecoverySession>(observer, [this](FormatVersion version) -> std::unique_ptr<sqlite_base> {
+      if (version != FormatVersion::Sqlite3) return nullptr;
       auto p = std::make_unique<FakeParser>();
       p->destroyed = &destroyed;
       p->gate = gate;
@@ -136,14 +136,14 @@ TEST(Session, ScanBuildsTheFileItemAndExactlyFourGroups) {
   const char* names[] = {"TABLES  ", "INDEXES  ", "VIEWS  ", "TRIGGERS  "};
   for (int g = 0; g < 4; ++g) {
     EXPECT_EQ(tree.Text(groups[g]), names[g]);
-    EXPECT_EQ(tree.Data(groups[g]), -2 - g);
+    EXPECT_EQ(tree.Data(groups[g]), GroupData(kObjectGroups[g]));
   }
   EXPECT_EQ(f.session->pageCount, 4u);
   EXPECT_EQ(f.lastParser->seenPath, f.dir.File("a.db"));
   EXPECT_TRUE(f.lastParser->utf8Mode);
   EXPECT_EQ(f.lastParser->owner, f.session.get());
   EXPECT_EQ(f.session->processRunning, 0);
-  EXPECT_EQ(f.session->formatVersion, 0);
+  EXPECT_EQ(f.session->formatVersion, FormatVersion::None);
   EXPECT_EQ(f.session->lastScan, ScanOutcome::Completed);
 
   const auto log = f.observer.Log();
@@ -244,7 +244,7 @@ TEST(Session, SecondOpenDestroysThePreviousParserFirst) {
     // By the time the dialog has answered, nothing is destroyed yet.
     EXPECT_EQ(f.destroyed, 0);
     s.path = f.dir.File("a.db");
-    s.formatVersion = 2;
+    s.formatVersion = FormatVersion::Sqlite3;
     s.pageSize = 1024;
     s.utf8 = true;
     return true;

@@ -37,7 +37,7 @@ std::map<std::string, size_t> Exercise(const std::string& path, const Json& trut
   RecoverySession session(observer, MakeParser);
   observer.choose = [&](FileSelection& selection) {
     DescribeFile(path, selection, observer);
-    return selection.formatVersion != 0;
+    return selection.formatVersion != FormatVersion::None;
   };
   session.OpenFile();
   session.WaitForWorker();

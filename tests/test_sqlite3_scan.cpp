@@ -310,7 +310,7 @@ struct HeaderCase {
 TEST(Sqlite3Header, RefusedFilesEndTheScanWithTheirBox) {
   auto sqlite3Selection = [](uint64_t pageSize) {
     return [pageSize](FileSelection& s) {
-      s.formatVersion = 2;
+      s.formatVersion = FormatVersion::Sqlite3;
       s.startOffset = 0;
       s.pageSize = pageSize;
       s.utf8 = true;
@@ -351,7 +351,7 @@ TEST(Sqlite3Header, AcceptedVariations) {
   const uint64_t size = ReadFile(db).size();
   auto asSqlite3 = [](uint64_t pageSize, bool utf16) {
     return [=](FileSelection& s) {
-      s.formatVersion = 2;
+      s.formatVersion = FormatVersion::Sqlite3;
       s.startOffset = 0;
       s.pageSize = pageSize;
       s.utf8 = !utf16;

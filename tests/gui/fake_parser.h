@@ -34,7 +34,7 @@ class FakeParser : public sqlite_base {
 };
 
 inline RecoverySession::ParserFactory FakeParsers(FakeScript& script) {
-  return [&script](int32_t) { return std::make_unique<FakeParser>(script); };
+  return [&script](FormatVersion) { return std::make_unique<FakeParser>(script); };
 }
 
 }  // namespace veltrane::guitest

@@ -123,7 +123,7 @@ void DialogsTest::browsingDescribesTheFile() {
   QCOMPARE(d.result(), static_cast<int>(QDialog::Accepted));
   const FileSelection& s = d.selection();
   QCOMPARE(QString::fromStdString(s.path), file);
-  QCOMPARE(s.formatVersion, version3 ? 2 : 1);
+  QCOMPARE(s.formatVersion, version3 ? FormatVersion::Sqlite3 : FormatVersion::Sqlite2);
   QCOMPARE(s.startOffset, static_cast<uint64_t>(startOffset));
   QCOMPARE(s.pageSize, pageSize.toULongLong());
   QCOMPARE(s.pageCount, static_cast<uint64_t>(QFileInfo(file).size()) / pageSize.toULongLong());
@@ -157,7 +157,7 @@ void DialogsTest::aDestroyedHeaderCanBeParsedWithTheUsersChoice() {
   QTest::mouseClick(d.okButton(), Qt::LeftButton);
   QCOMPARE(d.result(), static_cast<int>(QDialog::Accepted));
   const FileSelection& s = d.selection();
-  QCOMPARE(s.formatVersion, 2);
+  QCOMPARE(s.formatVersion, FormatVersion::Sqlite3);
   QCOMPARE(s.pageSize, uint64_t{512});
   QCOMPARE(s.startOffset, uint64_t{0});  // from the first byte
   QCOMPARE(s.pageCount, static_cast<uint64_t>(QFileInfo(file).size()) / 512);
@@ -197,7 +197,7 @@ void DialogsTest::typedPageSizeReplacesTheHeaders() {
   QTest::mouseClick(d.okButton(), Qt::LeftButton);
   QCOMPARE(d.result(), static_cast<int>(QDialog::Accepted));
   QCOMPARE(d.selection().pageSize, uint64_t{1024});
-  QCOMPARE(d.selection().formatVersion, 2);
+  QCOMPARE(d.selection().formatVersion, FormatVersion::Sqlite3);
   QVERIFY(d.selection().utf8);
 }
 

@@ -136,7 +136,7 @@ void RecoveryTest::scanFillsTheTree() {
   const char* names[] = {"TABLES  ", "INDEXES  ", "VIEWS  ", "TRIGGERS  "};
   for (int g = 0; g < 4; ++g) {
     QCOMPARE(s.tree.Text(groups[g]), std::string(names[g]));
-    QCOMPARE(s.tree.Data(groups[g]), -2 - g);
+    QCOMPARE(s.tree.Data(groups[g]), GroupData(kObjectGroups[g]));
   }
   QCOMPARE(Sorted(Labels(s, s.tablesRoot)), Sorted({"items", "log", "docs", "people", "events"}));
   QCOMPARE(Labels(s, s.indexesRoot).size(), 3);
