@@ -11,7 +11,7 @@ namespace veltrane {
 namespace {
 
 bool IsQuoteChar(char c) { return c == '"' || c == '\'' || c == '`' || c == '['; }
-bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsSpace(char c) { return sql_detail::IsSqlSpace(static_cast<unsigned char>(c)); }
 
 // SQLite's first step with a declared type: quotes around the whole type
 // go when no other quote stands inside.
@@ -36,21 +36,6 @@ std::string ReportedTypeOf(std::string_view type) {
   const std::string_view standard = StandardType(type);
   if (!standard.empty()) return std::string(standard);
   return SqlDequote(DequoteWholeType(type));
-}
-
-// SQLite takes a trailing GENERATED ALWAYS into the type's words, then
-// removes it: "ALWAYS" (and "GENERATED" before it) go from a type of at
-// least 16 characters.
-size_t StripGeneratedAlways(std::string_view type) {
-  size_t n = type.size();
-  if (n < 16 || !EqualsIgnoreCaseAscii(type.substr(n - 6), "always")) return n;
-  n -= 6;
-  while (n > 0 && IsSpace(type[n - 1])) --n;
-  if (n >= 9 && EqualsIgnoreCaseAscii(type.substr(n - 9, 9), "generated")) {
-    n -= 9;
-    while (n > 0 && IsSpace(type[n - 1])) --n;
-  }
-  return n;
 }
 
 template <typename CharT>
@@ -190,34 +175,37 @@ class SchemaReader {
     if (k > b + 1 && Punct(k, '(')) k = SkipGroup(k, e);
     if (k > b + 1) {
       column.typeBegin = tokens_[b + 1].begin;
-      const std::string raw = Utf8(column.typeBegin, tokens_[k - 1].end);
-      const size_t kept = StripGeneratedAlways(raw);
-      column.type = raw.substr(0, kept);
-      // The span shrinks with it: count the units of what was stripped.
-      column.typeEnd = tokens_[k - 1].end;
-      if (kept < raw.size()) column.typeEnd = UnitsBefore(column.typeBegin, column.typeEnd, kept);
+      column.typeEnd = StripGeneratedAlways(column.typeBegin, tokens_[k - 1].end);
+      column.type = Utf8(column.typeBegin, column.typeEnd);
       if (column.type.empty()) column.typeBegin = column.typeEnd = column.nameEnd;
     }
-    const std::string_view standard = StandardType(column.type);
     column.affinity = AffinityOf(ReportedTypeOf(column.type));
-    const bool integerType = standard == "INTEGER";
+    const bool integerType = StandardType(column.type) == "INTEGER";
 
-    const int position = static_cast<int>(schema_.columns.size());
-    ColumnConstraints(k, e, column, position, integerType);
+    ColumnConstraints(k, e, column, static_cast<int>(schema_.columns.size()));
     schema_.columns.push_back(std::move(column));
     integerType_.push_back(integerType);
   }
 
-  // The code unit where the first `bytes` UTF-8 bytes of [begin, end) end.
-  size_t UnitsBefore(size_t begin, size_t end, size_t bytes) const {
-    if constexpr (sizeof(CharT) == 1) {
-      (void)end;
-      return begin + bytes;
-    } else {
-      size_t k = begin;
-      while (k < end && Utf8(begin, k).size() < bytes) ++k;
-      return k;
+  // SQLite takes a trailing GENERATED ALWAYS into the type's words, then
+  // removes it: "ALWAYS" (and "GENERATED" before it) go from a type of at
+  // least 16 characters. Returns the end of what is kept.
+  size_t StripGeneratedAlways(size_t begin, size_t end) const {
+    auto endsWith = [&](size_t n, std::string_view word) {
+      return n - begin >= word.size() && IsSqlKeyword(text_, SqlToken{Kind::Word, n - word.size(), n}, word);
+    };
+    auto spaces = [&](size_t& n) {
+      while (n > begin && sql_detail::IsSqlSpace(sql_detail::Unit(text_[n - 1]))) --n;
+    };
+    size_t n = end;
+    if (n - begin < 16 || !endsWith(n, "always")) return end;
+    n -= 6;
+    spaces(n);
+    if (n - begin >= 9 && endsWith(n, "generated")) {
+      n -= 9;
+      spaces(n);
     }
+    return n;
   }
 
   // ON CONFLICT resolution after a constraint.
@@ -226,7 +214,7 @@ class SchemaReader {
     return k;
   }
 
-  void ColumnConstraints(size_t k, size_t e, SchemaColumn& column, int position, bool integerType) {
+  void ColumnConstraints(size_t k, size_t e, SchemaColumn& column, int position) {
     while (k < e) {
       if (Keyword(k, "CONSTRAINT")) {
         k += 2;
@@ -247,7 +235,6 @@ class SchemaReader {
           keyDescendingColumn_ = descending;
           keyAutoincrement_ = autoincrement;
         }
-        (void)integerType;
       } else if (Keyword(k, "NOT") && Keyword(k + 1, "NULL")) {
         column.notNull = true;
         k = SkipConflictClause(k + 2, e);
@@ -404,8 +391,9 @@ class SchemaReader {
 
   TableSchema Finish() {
     std::vector<SchemaColumn>& columns = schema_.columns;
-    // The key as SQLite keeps it: a term naming a column again with the same
-    // collation (the term's, else the column's, else BINARY) is dropped.
+    // The key as SQLite keeps it: in a WITHOUT ROWID table a term naming a
+    // column again with the same collation (the term's, else the column's,
+    // else BINARY) is dropped; the index of a rowid table keeps every term.
     std::vector<std::string> keyCollations;
     for (const KeyTerm_& term : keyTerms_) {
       const SchemaColumn& c = columns[static_cast<size_t>(term.column)];
@@ -413,7 +401,7 @@ class SchemaReader {
       bool duplicate = false;
       for (size_t i = 0; i < schema_.primaryKey.size(); ++i)
         if (schema_.primaryKey[i] == term.column && EqualsIgnoreCaseAscii(keyCollations[i], collation)) duplicate = true;
-      if (duplicate) continue;
+      if (duplicate && schema_.withoutRowid) continue;
       schema_.primaryKey.push_back(term.column);
       keyCollations.push_back(std::move(collation));
     }
@@ -429,8 +417,12 @@ class SchemaReader {
       }
     }
 
+    // Key columns are NOT NULL in a WITHOUT ROWID table, and in a STRICT
+    // table all but the rowid alias.
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (columns[c].primaryKey && (schema_.withoutRowid || (schema_.strict && schema_.rowidAlias != static_cast<int>(c))))
+        columns[c].notNull = true;
     if (schema_.withoutRowid) {
-      for (int c : schema_.primaryKey) columns[static_cast<size_t>(c)].notNull = true;
       schema_.recordColumns = schema_.primaryKey;
     }
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -55,7 +55,7 @@ struct SchemaColumn {
   std::string collation;     // the COLLATE name without quotes, "" when none
   bool hasDefault = false;
   std::string defaultValue;  // as SQLite keeps it: the literal, or the text inside DEFAULT ( )
-  bool notNull = false;      // NOT NULL, or a key column of a WITHOUT ROWID table
+  bool notNull = false;      // NOT NULL, or a key column of a WITHOUT ROWID or STRICT table (not the alias)
   bool primaryKey = false;   // part of the primary key
   bool autoincrement = false;
   GeneratedKind generated = GeneratedKind::None;
@@ -79,8 +79,9 @@ struct TableSchema {
   int rowidAlias = -1;
   bool withoutRowid = false;
   bool strict = false;
-  // The key columns in key order, as SQLite keeps them: a column named again
-  // with the same collation is left out, with another collation kept.
+  // The key columns in key order, as SQLite keeps them: in a WITHOUT ROWID
+  // table a column named again with the same collation is left out (with
+  // another collation kept); a rowid table's key index keeps every term.
   std::vector<int> primaryKey;
   // The column of each field of a record, in the record's order.
   std::vector<int> recordColumns;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "cli/object_names.h"
 #include "core/bytes.h"
@@ -90,6 +91,63 @@ TEST(DeepWithoutRowid, FieldOrderPutsTheKeyBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     EXPECT_EQ(RecordFieldOrder(AnalyseTableSchema(c.statement), c.columns), c.order);
+  }
+}
+
+// Every value in its own column, in all three encodings: VIRTUAL generated
+// columns have no field in the record, a key column named twice with two
+// collations is stored twice, and names that begin with constraint words or
+// sit among comments are columns like any other.
+TEST(DeepWithoutRowid, PreviewPutsEveryValueIntoItsOwnColumn) {
+  struct Table {
+    const char* name;
+    const char* expected;  // the library's rows as the preview shows them
+  };
+  const Table tables[] = {
+      {"g", "SELECT NULL, b, unique_c, d, e FROM g"},
+      {"w", "SELECT a, checksum, last FROM w"},
+      {"v", "SELECT k, NULL, n, lastCheck FROM v"},
+      {"c", "SELECT id, constraint_path, lastCheck FROM c"},
+      {"i", "SELECT id, v FROM i"},
+  };
+  for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+    SCOPED_TRACE(encoding);
+    TempDir dir;
+    const std::string db = dir.File("gen.db");
+    BuildDatabase(db,
+                  {"CREATE TABLE g(a INT AS (b * 10), b INT, unique_c TEXT, d AS (b || unique_c) STORED, e)",
+                   "CREATE TABLE w(a, checksum, last, PRIMARY KEY(a COLLATE nocase, a)) WITHOUT ROWID",
+                   "CREATE TABLE v(k TEXT, x AS (upper(k)), n INTEGER, lastCheck, PRIMARY KEY(n, k)) WITHOUT ROWID",
+                   "CREATE TABLE c(id INTEGER PRIMARY KEY, /* a, ( */ constraint_path TEXT, -- x, (\n lastCheck INTEGER)",
+                   "CREATE TABLE i(id INTEGER, v TEXT, PRIMARY KEY(id))",
+                   "INSERT INTO g(b, unique_c, e) VALUES (1, 'one', 'e1'), (2, 'two', 'e2'), (3, NULL, 3)",
+                   "INSERT INTO w VALUES ('A', 'sum a', 'last a'), ('b', 'sum b', 'last b')",
+                   "INSERT INTO v VALUES ('k1', 10, 'x'), ('k2', 5, 'y')",
+                   "INSERT INTO c VALUES (7, 'p7', 70), (9, 'p9', 90)",
+                   "INSERT INTO i VALUES (4, 'four'), (6, 'six')"},
+                  1024, encoding);
+    for (const Table& t : tables) {
+      SCOPED_TRACE(t.name);
+      std::vector<std::string> want;
+      for (const auto& row : QueryRows(db, t.expected)) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c)
+          line += (c > 0 ? "\t" : "") + (row[c].type == SQLITE_NULL      ? std::string("NULL")
+                                         : row[c].type == SQLITE_INTEGER ? std::to_string(row[c].integer)
+                                                                         : row[c].bytes);
+        want.push_back(line);
+      }
+      const CommandResult shown = RunCli({"show", db, t.name});
+      ASSERT_EQ(shown.status, 0) << shown.err;
+      std::vector<std::string> got;
+      std::istringstream lines(shown.out);
+      std::string line;
+      for (bool header = true; std::getline(lines, line); header = false)
+        if (!header) got.push_back(line);
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
   }
 }
 

@@ -1,10 +1,16 @@
-// The table shape: columns, rowid alias, WITHOUT ROWID and primary key of a
-// CREATE TABLE statement, checked against cases written out and against
-// what the SQLite library itself makes of the same statements.
+// The typed table schema: columns, rowid alias, WITHOUT ROWID and primary key
+// of a CREATE TABLE statement, checked against cases written out and, over
+// thousands of statements (tests/data/create_tables*.sql), against what the
+// SQLite library itself makes of them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +34,7 @@ struct ShapeCase {
   std::vector<int> primaryKey;
 };
 
-TEST(TableShape, StatementsRead) {
+TEST(TableSchema, StatementsRead) {
   const ShapeCase cases[] = {
       {"INTEGER PRIMARY KEY", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)", {"id", "v"}, {"id", "v"},
        {"INTEGER", "TEXT"}, 0, false, {0}},
@@ -101,88 +107,193 @@ TEST(TableShape, StatementsRead) {
   }
 }
 
-// What SQLite makes of a statement: column names and declared types, the
-// primary key in key order, and the rowid alias (a rowid table whose primary
-// key needed no index of its own).
-struct LibraryShape {
-  Strings names, types;
-  std::vector<int> primaryKey;
-  int rowidAlias = -1;
-};
+// ---- the SQLite library as oracle ----
 
-LibraryShape AskSqlite(const std::string& ddl) {
-  LibraryShape out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name, type, pk FROM pragma_table_info('t') ORDER BY cid", -1, &st, nullptr);
-  std::vector<std::pair<int, int>> keyed;  // (pk order, column)
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    out.names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    out.types.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    if (const int pk = sqlite3_column_int(st, 2); pk > 0) keyed.emplace_back(pk, static_cast<int>(out.names.size()) - 1);
-  }
-  sqlite3_finalize(st);
-  std::sort(keyed.begin(), keyed.end());
-  for (const auto& [order, column] : keyed) out.primaryKey.push_back(column);
-
-  int keyIndexes = 0, withoutRowid = 0;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM pragma_index_list('t') WHERE origin = 'pk'", -1, &st, nullptr);
-  if (sqlite3_step(st) == SQLITE_ROW) keyIndexes = sqlite3_column_int(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_prepare_v2(db, "SELECT wr FROM pragma_table_list WHERE name = 't'", -1, &st, nullptr);
-  if (sqlite3_step(st) == SQLITE_ROW) withoutRowid = sqlite3_column_int(st, 0);
-  sqlite3_finalize(st);
-  if (out.primaryKey.size() == 1 && keyIndexes == 0 && !withoutRowid) out.rowidAlias = out.primaryKey[0];
-  sqlite3_close(db);
-  return out;
+int BinaryCompare(void*, int n1, const void* a, int n2, const void* b) {
+  const int c = std::memcmp(a, b, static_cast<size_t>(std::min(n1, n2)));
+  return c != 0 ? c : n1 - n2;
 }
 
-TEST(TableShape, AgreesWithTheSqliteLibrary) {
-  const std::string statements[] = {
-      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
-      "CREATE TABLE t(id INTEGER PRIMARY KEY DESC, v)",
-      "CREATE TABLE t(id INTEGER PRIMARY KEY ASC, v)",
-      "CREATE TABLE t(id INTEGER, v TEXT, PRIMARY KEY(id))",
-      "CREATE TABLE t(id INTEGER, v TEXT, PRIMARY KEY(id DESC))",
-      "CREATE TABLE t(id INT, v, PRIMARY KEY(id))",
-      "CREATE TABLE t(id INTEGER(10) PRIMARY KEY)",
-      "CREATE TABLE t(id BIGINT PRIMARY KEY, v)",
-      "CREATE TABLE t(a INTEGER, b INTEGER, CONSTRAINT k PRIMARY KEY (b, a))",
-      "CREATE TABLE t(id INTEGER PRIMARY KEY, v) WITHOUT ROWID",
-      "CREATE TABLE t(x integer constraint c primary key on conflict replace, y)",
-      "CREATE TABLE t(\"say \"\"hi\"\"\" INTEGER PRIMARY KEY, [order id] REAL, `tick``s` BLOB)",
-      "CREATE TABLE t(a DECIMAL(10,2) NOT NULL DEFAULT 0, b VARCHAR(40), c UNSIGNED BIG INT)",
-      "CREATE TABLE t(a INTEGER CHECK(a > (b + 1)), b INTEGER DEFAULT (1 + 2), UNIQUE (a, b), PRIMARY KEY(a))",
-      "CREATE TABLE t( -- comment, here\n id INTEGER /* ( */ PRIMARY KEY,\n name TEXT -- )\n)",
-      "CREATE TABLE t(unique_code TEXT, checked INTEGER, key INTEGER PRIMARY KEY)",
-      "CREATE TABLE t(a, b, c)",
-  };
-  for (const std::string& ddl : statements) {
-    SCOPED_TRACE(ddl);
-    const LibraryShape expected = AskSqlite(ddl);
-    const TableSchema shape = AnalyseTableSchema(ddl);
-    Strings names, types, expectedTypes;
-    for (const SchemaColumn& col : shape.columns) {
-      names.push_back(col.name);
-      types.push_back(ToUpperAscii(col.type));
-    }
-    // The library prints standard type names upper-cased; the shape keeps
-    // the type as written.
-    for (const std::string& type : expected.types) expectedTypes.push_back(ToUpperAscii(type));
-    EXPECT_EQ(names, expected.names);
-    EXPECT_EQ(types, expectedTypes);
-    EXPECT_EQ(shape.primaryKey, expected.primaryKey);
-    EXPECT_EQ(shape.rowidAlias, expected.rowidAlias);
+void NullFunction(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); }
+
+// The statements of a file: lines up to the one that completes a statement;
+// comment lines between statements are passed over.
+Strings ReadStatements(const std::string& path) {
+  std::ifstream in(path);
+  Strings statements;
+  std::string line, pending;
+  while (std::getline(in, line)) {
+    if (pending.empty() && (line.empty() || line.rfind("--", 0) == 0)) continue;
+    pending += line + "\n";
+    if (!sqlite3_complete(pending.c_str())) continue;
+    std::string_view s = Trim(pending);
+    while (!s.empty() && (s.back() == ';' || IsBlank(static_cast<unsigned char>(s.back())))) s.remove_suffix(1);
+    statements.emplace_back(s);
+    pending.clear();
   }
+  return statements;
+}
+
+class Oracle {
+ public:
+  explicit Oracle(const std::string& statement) {
+    sqlite3_open(":memory:", &db_);
+    // Stand-ins for collations and functions the library does not know.
+    sqlite3_collation_needed(db_, nullptr, [](void*, sqlite3* db, int, const char* name) {
+      sqlite3_create_collation(db, name, SQLITE_UTF8, nullptr, BinaryCompare);
+    });
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char* message = nullptr;
+      const int rc = sqlite3_exec(db_, statement.c_str(), nullptr, nullptr, &message);
+      error_ = message != nullptr ? message : "";
+      sqlite3_free(message);
+      if (rc == SQLITE_OK) break;
+      const std::string prefix = "no such function: ";
+      if (error_.rfind(prefix, 0) != 0) break;
+      sqlite3_create_function(db_, error_.substr(prefix.size()).c_str(), -1, SQLITE_UTF8, nullptr, NullFunction,
+                              nullptr, nullptr);
+    }
+    if (error_.empty()) {
+      // The table as the schema keeps it: its name, database and statement.
+      for (const Strings& row : Rows("SELECT name, 'main', sql FROM sqlite_schema WHERE type = 'table' UNION ALL "
+                                     "SELECT name, 'temp', sql FROM sqlite_temp_schema WHERE type = 'table'"))
+        if (row[0].rfind("sqlite_", 0) != 0) tables_.push_back(row);
+    }
+  }
+  ~Oracle() { sqlite3_close(db_); }
+  Oracle(const Oracle&) = delete;
+  Oracle& operator=(const Oracle&) = delete;
+
+  const std::string& error() const { return error_; }
+  const std::vector<Strings>& tables() const { return tables_; }
+
+  // Every row of a query, NULL as "<null>".
+  std::vector<Strings> Rows(const std::string& sql, const Strings& args = {}) const {
+    std::vector<Strings> rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return rows;
+    for (size_t i = 0; i < args.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i) + 1, args[i].c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      Strings row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        row.emplace_back(text != nullptr ? text : "<null>");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  // What the library says of one table, in the terms of the schema.
+  std::string Describe(const std::string& table, const std::string& database) const {
+    std::ostringstream out;
+    const Strings args{table, database};
+    Strings pkColumns;
+    for (const Strings& c : Rows("SELECT name, type, \"notnull\", dflt_value, pk, hidden, cid "
+                                 "FROM pragma_table_xinfo(?1, ?2) ORDER BY cid", args)) {
+      out << "column " << c[0] << " type=" << c[1] << " notnull=" << c[2] << " default=" << c[3] << " pk=" << c[4]
+          << " hidden=" << c[5];
+      const char *type = nullptr, *collation = nullptr;
+      int notNull = 0, primaryKey = 0, autoincrement = 0;
+      sqlite3_table_column_metadata(db_, database.c_str(), table.c_str(), c[0].c_str(), &type, &collation, &notNull,
+                                    &primaryKey, &autoincrement);
+      out << " | declared=" << (type != nullptr ? type : "<null>") << " collation=" << (collation ? collation : "")
+          << " notnull=" << notNull << " pk=" << primaryKey << " autoinc=" << autoincrement << "\n";
+      if (c[4] != "0") pkColumns.push_back(c[6]);
+    }
+    const std::vector<Strings> list = Rows("SELECT wr, strict FROM pragma_table_list WHERE name = ?1 AND schema = ?2", args);
+    const bool withoutRowid = !list.empty() && list[0][0] == "1";
+    out << "without rowid=" << withoutRowid << " strict=" << (!list.empty() && list[0][1] == "1") << "\n";
+    // The key as the primary-key index holds it; the whole record of a
+    // WITHOUT ROWID table.
+    std::string keyIndex;
+    for (const Strings& i : Rows("SELECT name FROM pragma_index_list(?1, ?2) WHERE origin = 'pk'", args)) keyIndex = i[0];
+    std::string key, record;
+    if (!keyIndex.empty()) {
+      for (const Strings& f : Rows("SELECT cid, key FROM pragma_index_xinfo(?1, ?2) ORDER BY seqno", {keyIndex, database})) {
+        if (f[0] == "-1") continue;
+        if (f[1] == "1") key += f[0] + " ";
+        record += f[0] + " ";
+      }
+    } else if (pkColumns.size() == 1) {
+      key = pkColumns[0] + " ";
+    }
+    if (!withoutRowid) {
+      record.clear();
+      for (const Strings& c : Rows("SELECT cid FROM pragma_table_xinfo(?1, ?2) WHERE hidden <> 2 ORDER BY cid", args))
+        record += c[0] + " ";
+    }
+    // A rowid table whose single-column key needs no index has its rowid alias.
+    const std::string alias = !withoutRowid && keyIndex.empty() && pkColumns.size() == 1 ? pkColumns[0] : "-1";
+    out << "key=" << key << "\nrecord=" << record << "\nrowid alias=" << alias << "\n";
+    return out.str();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string error_;
+  std::vector<Strings> tables_;
+};
+
+// The same description made from our analysis.
+std::string Describe(const TableSchema& schema) {
+  std::ostringstream out;
+  for (size_t i = 0; i < schema.columns.size(); ++i) {
+    const SchemaColumn& c = schema.columns[i];
+    const std::string type = c.ReportedType();
+    const bool defaultShown = c.hasDefault && c.generated == GeneratedKind::None;
+    const int hidden = c.generated == GeneratedKind::Virtual ? 2 : c.generated == GeneratedKind::Stored ? 3 : 0;
+    out << "column " << c.name << " type=" << type << " notnull=" << c.notNull
+        << " default=" << (defaultShown ? c.defaultValue : "<null>") << " pk=" << schema.KeyPosition(static_cast<int>(i))
+        << " hidden=" << hidden;
+    out << " | declared=" << (type.empty() ? "<null>" : type)
+        << " collation=" << (c.collation.empty() ? "BINARY" : c.collation) << " notnull=" << c.notNull
+        << " pk=" << c.primaryKey << " autoinc=" << c.autoincrement << "\n";
+  }
+  out << "without rowid=" << schema.withoutRowid << " strict=" << schema.strict << "\n";
+  std::string key, record;
+  for (int k : schema.primaryKey) key += std::to_string(k) + " ";
+  for (int k : schema.recordColumns) record += std::to_string(k) + " ";
+  out << "key=" << key << "\nrecord=" << record << "\nrowid alias=" << schema.rowidAlias << "\n";
+  return out.str();
+}
+
+// Every statement of the corpus, as written and as the library keeps it in
+// its schema (the text a file holds), read the way the library reads it.
+TEST(TableSchema, AgreesWithTheSqliteLibraryOnEveryStatementOfTheCorpus) {
+  Strings statements;
+  for (const char* file : {"create_tables.sql", "create_tables_generated.sql"}) {
+    const Strings some = ReadStatements(std::string(VELTRANE_TEST_DATA_DIR) + "/" + file);
+    EXPECT_FALSE(some.empty()) << file;
+    statements.insert(statements.end(), some.begin(), some.end());
+  }
+  std::set<std::string> distinct;
+  size_t disagreements = 0;
+  for (const std::string& statement : statements) {
+    if (!distinct.insert(statement).second) continue;
+    const Oracle oracle(statement);
+    if (!oracle.error().empty() || oracle.tables().size() != 1) {
+      ADD_FAILURE() << "the library does not make one table of: " << statement << "\n" << oracle.error();
+      continue;
+    }
+    const Strings& table = oracle.tables()[0];
+    const std::string expected = oracle.Describe(table[0], table[1]);
+    for (const std::string& text : {statement, table[2]}) {
+      const TableSchema schema = AnalyseTableSchema(text);
+      EXPECT_EQ(schema.name, table[0]) << text;
+      const std::string found = Describe(schema);
+      if (found != expected && ++disagreements <= 20) ADD_FAILURE() << text << "\nlibrary:\n" << expected << "ours:\n" << found;
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+  std::cout << "[ corpus   ] " << distinct.size() << " distinct statements\n";
 }
 
 // Every cut of a statement, and random bytes: the reader ends and never
 // reports a key or an alias outside its columns.
-TEST(TableShape, CutAndGarbledTexts) {
+TEST(TableSchema, CutAndGarbledTexts) {
   const std::string full =
       "CREATE TABLE \"a\"\"b\"([c d] INTEGER /* x */ PRIMARY KEY, `e` DECIMAL(10,2) CHECK(e > (1)), 'f' -- y\n"
       " TEXT, CONSTRAINT k UNIQUE (e), PRIMARY KEY(\"c d\" DESC)) WITHOUT ROWID";
