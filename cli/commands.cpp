@@ -503,6 +503,7 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
 
   RecoverySession session(observer, MakeParser);
   session.useWal = !options.noWal;
+  session.useJournal = !options.noJournal;
   g_jobs.Add(&session, &observer);
   FileOutcome outcome;
   session.OpenFile();

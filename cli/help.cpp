@@ -63,6 +63,11 @@ const std::vector<Section>& Sections() {
         {"--no-wal", "ignore FILE-wal beside the file. By default the pages of its complete transactions "
                      "replace the file's own, so the newest committed data is recovered; the log says how many "
                      "frames were applied. Neither file is changed."},
+        {"--no-journal", "ignore FILE-journal beside the file. By default a hot journal (left by a transaction "
+                         "that never finished) is rolled back as SQLite would: its pages replace the file's own and "
+                         "the database gets its size from before the transaction, so only committed data is "
+                         "recovered; the log says how many pages were taken from it. With both a journal and a WAL, "
+                         "the journal goes first and the WAL's frames over it. Neither file is changed."},
         {"-q, --quiet", "do not print log lines."},
         {"-h, --help", "show this help."},
         {"--version", "show the version."}}},

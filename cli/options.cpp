@@ -50,7 +50,7 @@ std::vector<std::string> SplitNames(const std::string& list) {
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   enum {
     kOnly = 1000, kOverwrite, kVersion, kSqliteVersion, kEncoding, kPageSize, kOffset, kCsv, kJson, kManual,
-    kNoWal
+    kNoWal, kNoJournal
   };
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -61,6 +61,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       {"json", no_argument, nullptr, kJson},
       {"quiet", no_argument, nullptr, 'q'},
       {"no-wal", no_argument, nullptr, kNoWal},
+      {"no-journal", no_argument, nullptr, kNoJournal},
       {"sqlite-version", required_argument, nullptr, kSqliteVersion},
       {"encoding", required_argument, nullptr, kEncoding},
       {"page-size", required_argument, nullptr, kPageSize},
@@ -104,6 +105,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kNoWal:
         options.noWal = true;
+        break;
+      case kNoJournal:
+        options.noJournal = true;
         break;
       case kSqliteVersion:
         if (std::strcmp(optarg, "2") == 0)

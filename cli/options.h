@@ -21,6 +21,7 @@ struct Options {
   bool json = false;  // scan/show --json
   bool quiet = false;
   bool noWal = false;  // --no-wal: FILE-wal beside the file is not read
+  bool noJournal = false;  // --no-journal: FILE-journal beside the file is not rolled back
   unsigned jobs = 1;
   ManualChoice manual;
 };

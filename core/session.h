@@ -118,6 +118,9 @@ class RecoverySession {
   // Read the committed pages of FILE-wal beside the source (the command
   // line's --no-wal switches it off).
   bool useWal = true;
+  // Roll back a hot FILE-journal beside the source (the command line's
+  // --no-journal switches it off).
+  bool useJournal = true;
 
   // ---- Session items ----
   std::string statusText;

@@ -10,6 +10,7 @@
 #include "output/save_flow.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/index_tree.h"
+#include "sqlite3/journal.h"
 #include "sqlite3/row_recovery.h"
 #include "sqlite3/schema_discovery.h"
 #include "sqlite3/wal.h"
@@ -82,9 +83,13 @@ void sqlite_ver3::ParseFile(const std::string&) {
   if (!choice.inferredFromPages.empty())
     session.AddLogLine("The database header is damaged; inferred from the pages: " + choice.inferredFromPages);
 
-  // The newest committed pages of a WAL file beside the source replace the
-  // file's own before anything is read.
-  if (pageSize != 0) ApplyWalFile(session, base, pageSize);
+  // Before anything is read, the committed state: a hot journal's original
+  // pages go back first, then a WAL's committed frames over them, in the
+  // order SQLite opens such a file.
+  if (pageSize != 0) {
+    ApplyJournalFile(session, base, pageSize);
+    ApplyWalFile(session, base, pageSize);
+  }
   Reader& reader = *session.reader;
   const uint64_t fileSize = reader.size;
   uint8_t header[100] = {};
