@@ -215,11 +215,12 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
   detected["fileSize"] = observer.description.fileSize;
   // What the pages told because the header could not.
   const FileDescription& d = observer.description;
-  if (d.pageSizeInferred || d.startInferred || d.encodingInferred) {
+  if (d.pageSizeInferred || d.startInferred || d.encodingInferred || d.reservedInferred) {
     nlohmann::json inferred = nlohmann::json::array();
     if (d.pageSizeInferred) inferred.push_back("pageSize");
     if (d.startInferred) inferred.push_back("headerOffset");
     if (d.encodingInferred) inferred.push_back("encoding");
+    if (d.reservedInferred) inferred.push_back("reservedBytes");
     detected["inferred"] = inferred;
     detected["inferredText"] = d.inferredText;
   }

@@ -117,6 +117,7 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
   selection.utf16 = false;
   selection.inferredFromPages.clear();
   selection.textEncoding = 0;
+  selection.reservedBytes = -1;
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -195,6 +196,20 @@ FileDescription DescribeFile(const std::string& path, FileSelection& selection, 
     }
     d.encoding = encoding;
     if (d.encodingInferred || d.encodingByte == 1 || d.encodingByte == 2) SetEncoding(d, selection, encoding);
+    // The bytes reserved at each page end: the header's byte, unless the
+    // header is destroyed or the byte leaves less than SQLite's 480 usable
+    // bytes of a page; then the pages tell, else none are reserved. Only a
+    // reserve that SQLite does not make by default is worth a word.
+    const bool reserveImpossible = IsValidPageSize(pageSize) && pageSize < 480u + h.U8(20);
+    if (IsValidPageSize(pageSize) && (d.startInferred || d.pageSizeInferred || reserveImpossible)) {
+      const InferredReserve reserve = InferReservedBytes(*reader, base, pageSize);
+      if (reserve.found || d.startInferred || reserveImpossible)
+        selection.reservedBytes = static_cast<int32_t>(reserve.reservedBytes);
+      if (reserve.found && reserve.reservedBytes != 0) {
+        d.reservedInferred = true;
+        inferred.push_back(Format("reserved bytes %u", reserve.reservedBytes));
+      }
+    }
   } else {
     d.encodingChecked = 1;
     selection.utf8 = true;
@@ -226,6 +241,10 @@ void ApplyManualChoice(const ManualChoice& choice, FileSelection& selection, uin
   }
   // What the user gives replaces what the pages told.
   if (choice.formatVersion || choice.pageSize || choice.headerOffset) selection.inferredFromPages.clear();
+  // Reserved bytes read for another page size or start do not hold.
+  if ((choice.pageSize && *choice.pageSize != selection.pageSize) ||
+      (choice.headerOffset && *choice.headerOffset + 1 != selection.startOffset))
+    selection.reservedBytes = -1;
   if (choice.pageSize) selection.pageSize = *choice.pageSize;
   if (choice.headerOffset) selection.startOffset = *choice.headerOffset + 1;
   if (selection.pageSize != 0) selection.pageCount = fileSize / selection.pageSize;

@@ -31,10 +31,13 @@ struct FileDescription {
   int encodingByte = -1;  // the SQLite 3 header's text-encoding byte, -1 when not read
   // What was read from the pages because the header could not tell: no
   // signature (page size, start and encoding), an invalid page-size field,
-  // or an encoding byte that names no encoding.
+  // or an encoding byte that names no encoding; reserved bytes other than 0
+  // (read with the page size or start, or when their byte leaves too little
+  // of a page).
   bool pageSizeInferred = false;
   bool startInferred = false;
   bool encodingInferred = false;
+  bool reservedInferred = false;
   int encoding = 0;          // 1 UTF-8, 2 UTF-16le, 3 UTF-16be; 0 unknown
   std::string inferredText;  // the same in words, empty when nothing was inferred
 };

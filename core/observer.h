@@ -39,6 +39,7 @@ struct FileSelection {
   // start at offset 0, text encoding UTF-8"; empty when the header told all.
   std::string inferredFromPages;
   int32_t textEncoding = 0;  // 0: the header's byte decides; 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+  int32_t reservedBytes = -1;  // -1: the header's byte decides; else the bytes reserved at each page end
 };
 
 // Reports of a session to its front end. Worker threads call these; a window

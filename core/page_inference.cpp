@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/btree_format.h"
 #include "core/bytes.h"
 
 namespace veltrane {
@@ -102,6 +103,112 @@ InferredGeometry InferGeometry(Reader& reader, std::optional<uint64_t> knownBase
   // One page alone is no evidence, unless it is the whole file.
   if (best.found && best.pagesPassed < 2 && size - best.base > best.pageSize) best = {};
   return best;
+}
+
+namespace {
+
+// The cells of one b-tree page by how their ends depend on the usable size U.
+struct PageEnds {
+  uint32_t fixedEnd = 0;  // highest end of the cells and freeblocks whose size does not depend on U
+  struct Spill {          // a cell whose payload overflows at some usable sizes
+    uint32_t start;
+    uint32_t prefix;      // bytes before the payload
+    uint64_t payload;
+  };
+  std::vector<Spill> spills;
+  bool index = false;
+
+  uint64_t End(uint32_t usable) const {
+    uint64_t end = fixedEnd;
+    for (const Spill& s : spills) {
+      const uint64_t local = LocalPayloadSize(s.payload, usable, index);
+      end = std::max<uint64_t>(end, s.start + std::max<uint64_t>(4, s.prefix + local + (local < s.payload ? 4 : 0)));
+    }
+    return end;
+  }
+};
+
+// The highest end of the cells and freeblocks of a page that passed
+// LooksLikeBtreePage, for usable sizes from minUsable up.
+PageEnds MeasurePage(const ByteView& page, uint32_t headerOffset, uint32_t minUsable) {
+  PageEnds ends;
+  const uint8_t type = page.U8(headerOffset);
+  const bool interior = type == 2 || type == 5;
+  ends.index = type == 2 || type == 10;
+  const uint32_t cells = page.BE16(headerOffset + 3);
+  const uint32_t arrayStart = headerOffset + (interior ? 12 : 8);
+  // The payload no larger than this lies wholly on the page at every usable size tried.
+  const uint64_t alwaysLocal = ends.index ? ((minUsable - 12) * 64 / 255) - 23 : minUsable - 35;
+  for (uint32_t i = 0; i < cells; ++i) {
+    const uint32_t start = page.BE16(arrayStart + 2 * i);
+    uint32_t prefix = interior ? 4 : 0;
+    if (type == 5) {
+      uint64_t rowid = 0;
+      ends.fixedEnd = std::max(ends.fixedEnd, start + prefix + ReadVarint(page, start + prefix, rowid));
+      continue;
+    }
+    uint64_t payload = 0, rowid = 0;
+    prefix += ReadVarint(page, start + prefix, payload);
+    if (type == 13) prefix += ReadVarint(page, start + prefix, rowid);
+    if (payload <= alwaysLocal)
+      ends.fixedEnd = std::max<uint32_t>(ends.fixedEnd, start + std::max<uint32_t>(4, prefix + static_cast<uint32_t>(payload)));
+    else
+      ends.spills.push_back({start, prefix, payload});
+  }
+  // Freeblocks: offset of the next (ascending), then their size.
+  uint32_t block = page.BE16(headerOffset + 1);
+  for (uint32_t n = 0; block != 0 && block + 4 <= page.size() && n < page.size() / 4; ++n) {
+    ends.fixedEnd = std::max<uint32_t>(ends.fixedEnd, block + page.BE16(block + 2));
+    const uint32_t next = page.BE16(block);
+    if (next <= block) break;
+    block = next;
+  }
+  return ends;
+}
+
+}  // namespace
+
+InferredReserve InferReservedBytes(Reader& reader, uint64_t base, uint32_t pageSize) {
+  InferredReserve result;
+  if (pageSize < 512 || pageSize > 65536 || reader.size <= base) return result;
+  // SQLite keeps at least 480 usable bytes.
+  const uint32_t maxReserve = std::min<uint32_t>(255, pageSize - 480);
+  const uint64_t pages = (reader.size - base + pageSize - 1) / pageSize;
+  std::vector<uint8_t> buffer(pageSize + 112, 0);
+  std::array<uint64_t, 256> votes{};
+  uint64_t total = 0;
+  constexpr uint64_t kMaxPages = 4096;
+  for (uint64_t n = 1; n <= pages && n <= kMaxPages; ++n) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    reader.ReadAt(base + (n - 1) * pageSize, buffer.data(), pageSize);
+    const uint32_t headerOffset = n == 1 ? 100 : 0;
+    if (!LooksLikeBtreePage(buffer.data(), pageSize, headerOffset)) continue;
+    const ByteView page(buffer.data(), pageSize);
+    uint32_t vote = UINT32_MAX;
+    if (page.BE16(headerOffset + 3) == 0) {
+      // An empty page: its content area starts at the usable end.
+      const uint32_t content = page.BE16(headerOffset + 5) == 0 ? 65536u : page.BE16(headerOffset + 5);
+      if (content <= pageSize) vote = pageSize - content;
+    } else {
+      const PageEnds ends = MeasurePage(page, headerOffset, pageSize - maxReserve);
+      if (ends.spills.empty()) {
+        if (ends.fixedEnd <= pageSize) vote = pageSize - ends.fixedEnd;
+      } else {
+        for (uint32_t r = 0; r <= maxReserve && vote == UINT32_MAX; ++r)
+          if (ends.End(pageSize - r) == pageSize - r) vote = r;
+      }
+    }
+    if (vote > maxReserve) continue;
+    ++votes[vote];
+    ++total;
+  }
+  const auto best = std::max_element(votes.begin(), votes.end());
+  if (*best * 2 > total) {
+    result.found = true;
+    result.reservedBytes = static_cast<uint32_t>(best - votes.begin());
+    result.pagesVoted = *best;
+  }
+  return result;
 }
 
 namespace {

@@ -21,6 +21,13 @@
 // second page start is a page start. So the page size whose page starts, at
 // one offset modulo the page size, pass most often is the file's.
 //
+// Reserved bytes: a b-tree page's cells are stored from the end of its usable
+// part (the page size less the reserved bytes) down, so on most pages the
+// cell or freeblock that lies highest ends exactly there, and an empty page's
+// content area starts there. A cell's size depends on the usable size only
+// when its payload overflows; each page votes for the reserved bytes that
+// make its highest end meet the usable end.
+//
 // Encoding: a schema record (table leaf cell of five or more columns) starts
 // with its type, "table", "index", "view" or "trigger", whose bytes tell
 // UTF-8, UTF-16le or UTF-16be.
@@ -43,6 +50,16 @@ struct InferredGeometry {
 // Searches the first part of the file (up to 8 MiB) for the page size and
 // start; with knownBase only that start is tried.
 InferredGeometry InferGeometry(Reader& reader, std::optional<uint64_t> knownBase = std::nullopt);
+
+struct InferredReserve {
+  bool found = false;
+  uint32_t reservedBytes = 0;
+  uint64_t pagesVoted = 0;  // pages whose content ends where these bytes begin
+};
+
+// The reserved bytes at the end of each page, from the b-tree pages of the
+// database (up to 4096 of them): found when most of the pages that vote agree.
+InferredReserve InferReservedBytes(Reader& reader, uint64_t base, uint32_t pageSize);
 
 // 1 UTF-8, 2 UTF-16le, 3 UTF-16be from the schema records found on the
 // table leaves of the database; 0 when none was found.

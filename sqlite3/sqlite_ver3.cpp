@@ -111,7 +111,7 @@ void sqlite_ver3::ParseFile(const std::string&) {
   }
   if (utf8Mode) textMode = 1;
   if (utf16Mode) textMode = textMode == 3 ? 3 : 2;
-  reservedBytes = header[20];
+  reservedBytes = choice.reservedBytes >= 0 ? static_cast<uint8_t>(choice.reservedBytes) : header[20];
   declaredPages = ByteView(header, sizeof header).BE32(28);
 
   if (textMode >= 1 && textMode <= 3) {

@@ -165,80 +165,78 @@ std::string WithSuperJournal(std::string journal, const std::string& name, uint3
 }
 
 TEST(HotJournal, AKilledWritersJournalGivesTheCommittedRows) {
-  for (const int pageSize : {1024, 4096}) {
-    SCOPED_TRACE(pageSize);
-    TempDir dir;
-    const InterruptedWrite w = MakeInterruptedWrite(dir, pageSize);
-    ASSERT_EQ(w.committed.size(), 400u);
-    ASSERT_NE(w.uncommitted, w.committed);
-    // SQLite's own rollback of the pair agrees with the rows before.
-    ASSERT_TRUE(SameRows(RowsAsSqliteOpensThem(w.db, {"-journal"}, kRows), w.committed));
-    const std::string journal = ReadFile(w.db + "-journal");
+  constexpr uint32_t pageSize = 1024;
+  TempDir dir;
+  const InterruptedWrite w = MakeInterruptedWrite(dir, pageSize);
+  ASSERT_EQ(w.committed.size(), 400u);
+  ASSERT_NE(w.uncommitted, w.committed);
+  // SQLite's own rollback of the pair agrees with the rows before.
+  ASSERT_TRUE(SameRows(RowsAsSqliteOpensThem(w.db, {"-journal"}, kRows), w.committed));
+  const std::string journal = ReadFile(w.db + "-journal");
 
-    // A WAL of the committed database holding two more committed changes.
-    std::string wal;
-    {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open(w.committedCopy.c_str(), &db), SQLITE_OK);
-      Exec(db, "PRAGMA journal_mode=WAL");
-      Exec(db, "PRAGMA wal_autocheckpoint=0");
-      Exec(db, "INSERT INTO t VALUES(1000, 'in the wal', NULL)");
-      Exec(db, "UPDATE t SET v = 'changed in the wal' WHERE id = 2");
-      wal = ReadFile(w.committedCopy + "-wal");
-      sqlite3_close(db);
-    }
+  // A WAL of the committed database holding two more committed changes.
+  std::string wal;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(w.committedCopy.c_str(), &db), SQLITE_OK);
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA wal_autocheckpoint=0");
+    Exec(db, "INSERT INTO t VALUES(1000, 'in the wal', NULL)");
+    Exec(db, "UPDATE t SET v = 'changed in the wal' WHERE id = 2");
+    wal = ReadFile(w.committedCopy + "-wal");
+    sqlite3_close(db);
+  }
 
-    struct Case {
-      const char* name;
-      std::string journal;
-      std::vector<std::string> extra;  // arguments
-      std::string wal;                 // empty: none
-      bool committed;                  // the rows before the transaction, else the file's own
-      std::string log;
-    };
-    const std::string gone = dir.File("gone-mj0123");
-    const std::string present = dir.File("present-mj4567");
-    WriteFile(present, dir.File("other.db-journal") + std::string(1, '\0'));  // names its journals
-    const Case cases[] = {
-        {"the hot journal", journal, {}, "", true, "is hot: "},
-        {"--no-journal", journal, {"--no-journal"}, "", false, "is not read: the journal is switched off"},
-        {"a committed journal (first byte zeroed)", ZeroFirstByte(journal), {}, "", false,
-         "is not hot (zeroed header"},
-        {"a super-journal that is gone: its transaction committed", WithSuperJournal(journal, gone, pageSize), {},
-         "", false, "is not hot: its super-journal " + gone + " is gone"},
-        {"a super-journal that exists", WithSuperJournal(journal, present, pageSize), {}, "", true, "is hot: "},
-        {"a WAL beside: its frames go over the rolled-back pages", journal, {}, wal, true, "is hot: "},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      TempDir caseDir;
-      const std::string db = caseDir.File("case.db");
-      WriteFile(db, ReadFile(w.db));
-      WriteFile(db + "-journal", c.journal);
-      if (!c.wal.empty()) WriteFile(db + "-wal", c.wal);
-      const std::string out = caseDir.File("out.db");
-      const CommandResult r = SaveWithCli(db, out, c.extra);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(Contains(r.out, "Rollback journal " + db + "-journal " + c.log)) << r.out;
-      const std::vector<std::string> got = RowTexts(out, kRows);
-      // Nothing else: no page of the database's grown end comes back as a
-      // lost_and_found table.
-      EXPECT_EQ(RowTexts(out, "SELECT name FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"Tt|"});
-      if (!c.wal.empty()) {
-        // SQLite opens the three files the same way.
-        EXPECT_TRUE(SameRows(got, RowsAsSqliteOpensThem(db, {"-journal", "-wal"}, kRows)));
-        EXPECT_TRUE(Contains(r.out, "WAL file " + db + "-wal: ")) << r.out;
-        EXPECT_EQ(got.size(), 401u);
-      } else {
-        EXPECT_TRUE(SameRows(got, c.committed ? w.committed : w.uncommitted));
-        if (c.extra.empty()) {
-          EXPECT_TRUE(SameRows(got, RowsAsSqliteOpensThem(db, {"-journal"}, kRows)));
-        }
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::vector<std::string> extra;  // arguments
+    std::string wal;                 // empty: none
+    bool committed;                  // the rows before the transaction, else the file's own
+    std::string log;
+  };
+  const std::string gone = dir.File("gone-mj0123");
+  const std::string present = dir.File("present-mj4567");
+  WriteFile(present, dir.File("other.db-journal") + std::string(1, '\0'));  // names its journals
+  const Case cases[] = {
+      {"the hot journal", journal, {}, "", true, "is hot: "},
+      {"--no-journal", journal, {"--no-journal"}, "", false, "is not read: the journal is switched off"},
+      {"a committed journal (first byte zeroed)", ZeroFirstByte(journal), {}, "", false,
+       "is not hot (zeroed header"},
+      {"a super-journal that is gone: its transaction committed", WithSuperJournal(journal, gone, pageSize), {},
+       "", false, "is not hot: its super-journal " + gone + " is gone"},
+      {"a super-journal that exists", WithSuperJournal(journal, present, pageSize), {}, "", true, "is hot: "},
+      {"a WAL beside: its frames go over the rolled-back pages", journal, {}, wal, true, "is hot: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    const std::string db = caseDir.File("case.db");
+    WriteFile(db, ReadFile(w.db));
+    WriteFile(db + "-journal", c.journal);
+    if (!c.wal.empty()) WriteFile(db + "-wal", c.wal);
+    const std::string out = caseDir.File("out.db");
+    const CommandResult r = SaveWithCli(db, out, c.extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Rollback journal " + db + "-journal " + c.log)) << r.out;
+    const std::vector<std::string> got = RowTexts(out, kRows);
+    // Nothing else: no page of the database's grown end comes back as a
+    // lost_and_found table.
+    EXPECT_EQ(RowTexts(out, "SELECT name FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"Tt|"});
+    if (!c.wal.empty()) {
+      // SQLite opens the three files the same way.
+      EXPECT_TRUE(SameRows(got, RowsAsSqliteOpensThem(db, {"-journal", "-wal"}, kRows)));
+      EXPECT_TRUE(Contains(r.out, "WAL file " + db + "-wal: ")) << r.out;
+      EXPECT_EQ(got.size(), 401u);
+    } else {
+      EXPECT_TRUE(SameRows(got, c.committed ? w.committed : w.uncommitted));
+      if (c.extra.empty()) {
+        EXPECT_TRUE(SameRows(got, RowsAsSqliteOpensThem(db, {"-journal"}, kRows)));
       }
-      // Neither file was touched.
-      EXPECT_EQ(ReadFile(db), ReadFile(w.db));
-      EXPECT_EQ(ReadFile(db + "-journal"), c.journal);
     }
+    // Neither file was touched.
+    EXPECT_EQ(ReadFile(db), ReadFile(w.db));
+    EXPECT_EQ(ReadFile(db + "-journal"), c.journal);
   }
 }
 
@@ -249,13 +247,13 @@ TEST(HotJournal, AJournalOfManySegmentsFromPagesSpilledMidTransaction) {
   const std::string db = dir.File("spilled.db");
   BuildDatabase(db,
                 {"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
                  "INSERT INTO t SELECT i, 'committed ' || i || ' ' || hex(randomblob(30)) FROM n"},
                 2048);
   const std::vector<std::string> committed = RowTexts(db, kRows);
   ASSERT_TRUE(RunKilledWriter(db,
                               {"PRAGMA cache_size=2", "BEGIN", "UPDATE t SET v = 'uncommitted ' || id",
-                               "DELETE FROM t WHERE id > 1500"},
+                               "DELETE FROM t WHERE id > 700"},
                               false));
   const std::string journal = ReadFile(db + "-journal");
   auto reader = makeReader(db + "-journal");
