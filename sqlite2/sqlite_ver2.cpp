@@ -1,10 +1,13 @@
 #include "sqlite2/sqlite_ver2.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string_view>
 
 #include "core/ddl.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "output/save_flow.h"
 #include "sqlite2/ver2_btree.h"
 #include "sqlite2/ver2_deep.h"
@@ -28,6 +31,13 @@ void sqlite_ver2::ParseFile(const std::string&) {
   session.progressCounter = 0;
   rowProgress = 0;
   deep.Clear();
+  // A rollback journal beside a SQLite 2 file is not read: say so.
+  struct stat journal {};
+  const std::string journalPath = session.filePath + "-journal";
+  if (::stat(journalPath.c_str(), &journal) == 0 && S_ISREG(journal.st_mode) && journal.st_size > 0)
+    session.AddLogLine(Format("Rollback journal %s is not read: journals of SQLite 2 files are not handled; the file "
+                              "is read as it stands",
+                              journalPath.c_str()));
 
   uint8_t header[ver2::kFileHeaderSize];
   session.reader->ReadAt(0, header, sizeof header);

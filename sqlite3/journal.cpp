@@ -196,12 +196,24 @@ void ApplyJournalFile(RecoverySession& session, uint64_t base, uint32_t pageSize
   }
   std::unordered_map<uint32_t, uint64_t> pages = OriginalPages(journal);
   const uint64_t restored = pages.size();
-  const uint64_t size = base + uint64_t{journal.initialPages} * pageSize;
+  // The database as large as before the transaction, but no larger than the
+  // file and the journal's pages: pages past both would read as zeros (the
+  // rollback restores only pages the journal holds), and a damaged size field
+  // must not make a database of billions of pages.
+  Reader& source = *session.reader;
+  const uint64_t filePages = source.size > base ? (source.size - base + pageSize - 1) / pageSize : 0;
+  uint64_t highest = 0;
+  for (const auto& entry : pages) highest = std::max<uint64_t>(highest, entry.first);
+  const uint64_t size = base + std::min<uint64_t>(journal.initialPages, std::max(filePages, highest)) * pageSize;
   session.reader =
       std::make_unique<Reader_Overlay>(std::move(session.reader), std::move(file), base, pageSize, std::move(pages), size);
   session.AddLogLine(Format("Rollback journal %s is hot: %llu pages taken from it and the database cut to its %u pages "
                             "from before the unfinished transaction",
                             name, static_cast<unsigned long long>(restored), journal.initialPages));
+  if (journal.initialPages == 0)
+    session.AddLogLine(Format("Rollback journal %s: the database was empty before the unfinished transaction, so none "
+                              "of it was committed; the pages it wrote are not read",
+                              name));
   if (journal.end == RollbackJournal::End::Damaged)
     session.AddLogLine(Format("Rollback journal %s: a damaged page record at offset %llu ends the rollback; the rest "
                               "of the journal is not used",

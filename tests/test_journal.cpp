@@ -238,6 +238,15 @@ TEST(HotJournal, AKilledWritersJournalGivesTheCommittedRows) {
     EXPECT_EQ(ReadFile(db), ReadFile(w.db));
     EXPECT_EQ(ReadFile(db + "-journal"), c.journal);
   }
+
+  // A damaged size field of 2^32 - 1 pages: the pages are put back, and the
+  // database stays as large as the file.
+  std::string huge = journal;
+  huge.replace(16, 4, "\xff\xff\xff\xff");
+  WriteFile(w.db + "-journal", huge);
+  const CommandResult r = SaveWithCli(w.db, dir.File("huge.db"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameRows(RowTexts(dir.File("huge.db"), kRows), w.committed));
 }
 
 TEST(HotJournal, AJournalOfManySegmentsFromPagesSpilledMidTransaction) {
