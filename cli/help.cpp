@@ -74,7 +74,8 @@ const std::vector<Section>& Sections() {
       {"OVERRIDES",
        "For every command. What is given replaces what detection found. Without them, a file whose header is "
        "destroyed is still parsed: the page size, the start of the database, the text encoding and the bytes "
-       "reserved at each page end are inferred from the pages, and a log line (and scan --json, under \"detected\") says what was inferred.",
+       "reserved at each page end are inferred from the pages, and a log line (and scan --json, under "
+       "\"detected\") says what was inferred.",
        {{"--sqlite-version 2|3", "the file's format."},
         {"--encoding utf8|utf16", "how the file stores text."},
         {"--page-size N", "the page size in bytes."},

@@ -150,10 +150,12 @@ PageEnds MeasurePage(const ByteView& page, uint32_t headerOffset, uint32_t minUs
     uint64_t payload = 0, rowid = 0;
     prefix += ReadVarint(page, start + prefix, payload);
     if (type == 13) prefix += ReadVarint(page, start + prefix, rowid);
-    if (payload <= alwaysLocal)
-      ends.fixedEnd = std::max<uint32_t>(ends.fixedEnd, start + std::max<uint32_t>(4, prefix + static_cast<uint32_t>(payload)));
-    else
+    if (payload <= alwaysLocal) {
+      const uint32_t size = std::max<uint32_t>(4, prefix + static_cast<uint32_t>(payload));
+      ends.fixedEnd = std::max(ends.fixedEnd, start + size);
+    } else {
       ends.spills.push_back({start, prefix, payload});
+    }
   }
   // Freeblocks: offset of the next (ascending), then their size.
   uint32_t block = page.BE16(headerOffset + 1);

@@ -91,7 +91,7 @@ RollbackJournal ReadRollbackJournal(Reader& journal, uint32_t databasePageSize) 
   j.status = RollbackJournal::Status::NoHeader;
   const uint32_t sector = h.BE32(20);
   const uint32_t pageSize = h.BE32(24) != 0 ? h.BE32(24) : databasePageSize;
-  if (journal.size < kHeaderFields || !HasMagic(h) || !IsPowerOfTwoIn(sector, 32, 65536) ||
+  if (!HasMagic(h) || !IsPowerOfTwoIn(sector, 32, 65536) ||
       !IsPowerOfTwoIn(pageSize, 512, 65536) || journal.size < sector)
     return j;
   j.status = RollbackJournal::Status::Valid;
@@ -129,12 +129,8 @@ RollbackJournal ReadRollbackJournal(Reader& journal, uint32_t databasePageSize) 
         j.endOffset = at;
         return j;
       }
-      // Pages past the old end are passed over before their checksum is read.
-      if (record.page > j.initialPages) {
-        j.records.push_back(record);
-        continue;
-      }
-      if (!record.checksumValid) {
+      // Pages past the old end are passed over before their checksum counts.
+      if (record.page <= j.initialPages && !record.checksumValid) {
         j.end = RollbackJournal::End::Damaged;
         j.endOffset = at;
         return j;
@@ -165,12 +161,11 @@ void ApplyJournalFile(RecoverySession& session, uint64_t base, uint32_t pageSize
     return;
   }
   std::unique_ptr<Reader> file = makeReader(path);
-  if (st.st_size != 0 && (!file || !file->IsOpen())) {
+  if (!file || !file->IsOpen()) {
     session.AddLogLine(Format("Rollback journal %s cannot be read; it is not used", name));
     return;
   }
-  const RollbackJournal journal =
-      st.st_size == 0 ? RollbackJournal{} : ReadRollbackJournal(*file, pageSize);
+  const RollbackJournal journal = ReadRollbackJournal(*file, pageSize);
   switch (journal.status) {
     case RollbackJournal::Status::Empty:
     case RollbackJournal::Status::Zeroed:
@@ -204,12 +199,13 @@ void ApplyJournalFile(RecoverySession& session, uint64_t base, uint32_t pageSize
   const uint64_t filePages = source.size > base ? (source.size - base + pageSize - 1) / pageSize : 0;
   uint64_t highest = 0;
   for (const auto& entry : pages) highest = std::max<uint64_t>(highest, entry.first);
-  const uint64_t size = base + std::min<uint64_t>(journal.initialPages, std::max(filePages, highest)) * pageSize;
-  session.reader =
-      std::make_unique<Reader_Overlay>(std::move(session.reader), std::move(file), base, pageSize, std::move(pages), size);
-  session.AddLogLine(Format("Rollback journal %s is hot: %llu pages taken from it and the database cut to its %u pages "
-                            "from before the unfinished transaction",
-                            name, static_cast<unsigned long long>(restored), journal.initialPages));
+  const uint64_t databasePages = std::min<uint64_t>(journal.initialPages, std::max(filePages, highest));
+  session.reader = std::make_unique<Reader_Overlay>(std::move(session.reader), std::move(file), base, pageSize,
+                                                    std::move(pages), base + databasePages * pageSize);
+  session.AddLogLine(Format("Rollback journal %s is hot: %llu pages taken from it; the database is read as it was "
+                            "before the unfinished transaction (%llu pages)",
+                            name, static_cast<unsigned long long>(restored),
+                            static_cast<unsigned long long>(databasePages)));
   if (journal.initialPages == 0)
     session.AddLogLine(Format("Rollback journal %s: the database was empty before the unfinished transaction, so none "
                               "of it was committed; the pages it wrote are not read",

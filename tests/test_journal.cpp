@@ -147,7 +147,8 @@ InterruptedWrite MakeInterruptedWrite(const TempDir& dir, int pageSize) {
 }
 
 // The journal rewritten: its first byte zeroed (SQLite's persistent journal
-// mode marks a committed journal so), or a super-journal name appended.
+// mode marks a committed journal so; its truncate mode leaves it empty), or a
+// super-journal name appended.
 std::string ZeroFirstByte(std::string journal) {
   journal[0] = 0;
   return journal;
@@ -203,6 +204,7 @@ TEST(HotJournal, AKilledWritersJournalGivesTheCommittedRows) {
       {"--no-journal", journal, {"--no-journal"}, "", false, "is not read: the journal is switched off"},
       {"a committed journal (first byte zeroed)", ZeroFirstByte(journal), {}, "", false,
        "is not hot (zeroed header"},
+      {"a committed journal (truncated to nothing)", "", {}, "", false, "is not hot (empty"},
       {"a super-journal that is gone: its transaction committed", WithSuperJournal(journal, gone, pageSize), {},
        "", false, "is not hot: its super-journal " + gone + " is gone"},
       {"a super-journal that exists", WithSuperJournal(journal, present, pageSize), {}, "", true, "is hot: "},
