@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTableView>
 #include <QWidget>
 
@@ -14,6 +15,9 @@
 namespace veltrane {
 
 // The pane's control: owns the two children and keeps both at its full size.
+// The list draws each kind of value apart (NULL grey and italic, blobs in a
+// fixed-width font, numbers to the right), sizes its columns to their
+// heading and first rows within a limit, and sorts on a click on a heading.
 class CQorvixStatic : public QWidget {
   Q_OBJECT
 
@@ -27,13 +31,25 @@ class CQorvixStatic : public QWidget {
   // Shows the list or the text box, and the text, as the core list has them.
   void ShowFromModel();
 
+  // Widest and narrowest a column gets from its content.
+  static constexpr int kMaxColumnWidth = 360;
+  static constexpr int kMinColumnWidth = 48;
+  // Rows a column's width is measured on.
+  static constexpr int kMeasuredRows = 200;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void SetColumnWidths();
+  // Widens the columns the user has not sized to the rows not measured yet.
+  void FitColumns();
+  void SetWidth(int column, int width);
 
   RecordList& records_;
+  int measuredRows_ = 0;
+  bool settingWidth_ = false;
+  QSet<int> sizedByUser_;
   RecordTableModel* model_;
   QTableView* recordList_;
   QPlainTextEdit* textBox_;

@@ -27,6 +27,8 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "parsers/parser_factory.h"
+#include "sqlite3/record_decoder.h"
+#include "sqlite3/sqlite_ver3.h"
 
 namespace veltrane {
 
@@ -365,17 +367,30 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
       text.clear();
     };
     bool headerDone = false;
+    size_t columns = 0;
     auto header = [&] {
       if (headerDone) return;
       headerDone = true;
       const std::vector<std::string> headings = session.records.ColumnHeadings();
+      columns = headings.size();
       for (size_t i = 0; i < headings.size(); ++i) field(i, headings[i]);
       print();
     };
+    // The texts show has printed since before the record list kept typed
+    // values: a SQLite 3 file's through ValueText, a SQLite 2 file's as stored.
+    const auto* ver3 = dynamic_cast<const sqlite_ver3*>(session.parser.get());
+    const bool utf16 = ver3 != nullptr && ver3->textMode != 1;
+    const bool bigEndian = ver3 != nullptr && ver3->textMode == 3;
+    auto valueText = [&](const RecordCell& v) -> std::string {
+      if (ver3 != nullptr) return ValueText(v, utf16, bigEndian);
+      if (v.kind == RecoveredValue::Kind::Text) return v.bytes;
+      if (v.kind == RecoveredValue::Kind::Integer) return std::to_string(v.integer);
+      return "NULL";
+    };
     session.records.SetKeepRows(false);
-    session.records.SetRowTap([&](const RecordRow& row) {
+    session.records.SetRowTap([&](RecordCells row) {
       header();
-      for (size_t i = 0; i < row.size(); ++i) field(i, row[i].text);
+      for (size_t i = 0; i < std::max(columns, row.size()); ++i) field(i, i < row.size() ? valueText(row[i]) : "");
       print();
     });
     session.StartPreview(item);

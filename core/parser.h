@@ -18,6 +18,7 @@
 
 #include "core/object_groups.h"
 #include "core/table_schema.h"
+#include "core/value.h"
 
 namespace veltrane {
 
@@ -48,42 +49,6 @@ struct Ver2CellHeader {
   uint8_t keySizeHigh = 0;
   uint8_t dataSizeHigh = 0;
   uint16_t dataSizeLow = 0;
-};
-
-// One decoded value of a recovered row.
-struct RecoveredValue {
-  enum class Kind : uint8_t { Null, Integer, Real, Text, Blob, Missing };
-  Kind kind = Kind::Missing;  // Missing: the record ended before this column
-  int64_t integer = 0;
-  double real = 0;
-  std::string bytes;  // Text: UTF-8; Blob: raw bytes
-
-  static RecoveredValue Make(Kind kind) {
-    RecoveredValue v;
-    v.kind = kind;
-    return v;
-  }
-  static RecoveredValue Null() { return Make(Kind::Null); }
-  static RecoveredValue Int(int64_t i) {
-    RecoveredValue v = Make(Kind::Integer);
-    v.integer = i;
-    return v;
-  }
-  static RecoveredValue Real(double d) {
-    RecoveredValue v = Make(Kind::Real);
-    v.real = d;
-    return v;
-  }
-  static RecoveredValue Text(std::string s) {
-    RecoveredValue v = Make(Kind::Text);
-    v.bytes = std::move(s);
-    return v;
-  }
-  static RecoveredValue Blob(std::string s) {
-    RecoveredValue v = Make(Kind::Blob);
-    v.bytes = std::move(s);
-    return v;
-  }
 };
 
 struct RecoveredRow {

@@ -1,59 +1,100 @@
 #include "core/record_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veltrane {
 
+// A packed row, all numbers in host order:
+//
+//   | part         | bytes     | meaning                                          |
+//   |--------------|-----------|--------------------------------------------------|
+//   | cell count n | 4         |                                                  |
+//   | ends         | 4 x n     | where each cell's payload ends, from the payloads' start |
+//   | kinds        | n         | RecoveredValue::Kind of each cell                |
+//   | payloads     | the rest  | integer and real: their 8 bytes; text and blob: their bytes; NULL and missing: none |
+
 namespace {
-constexpr uint32_t kNullBit = 0x80000000u;
+
+using Kind = RecoveredValue::Kind;
 
 uint32_t LoadU32(const std::string& s, size_t at) {
   uint32_t v;
   std::memcpy(&v, s.data() + at, 4);
   return v;
 }
+
+size_t PayloadSize(const RecordCell& c) {
+  switch (c.kind) {
+    case Kind::Integer:
+    case Kind::Real:
+      return 8;
+    case Kind::Text:
+    case Kind::Blob:
+      return c.bytes.size();
+    default:
+      return 0;
+  }
+}
+
+// Rows read per lock while a column is sorted.
+constexpr size_t kSortChunk = 4096;
+
 }  // namespace
 
-// Packed row: u32 cell count n, then n u32 end offsets (top bit = NULL flag)
-// relative to the start of the texts, then the texts.
-std::string RecordList::Pack(const RecordRow& row) {
-  const size_t header = 4 * (row.size() + 1);
+std::string RecordList::Pack(RecordCells row) {
+  const size_t n = row.size();
+  const size_t header = 4 + 5 * n;
   size_t total = header;
-  for (const auto& c : row) total += c.text.size();
-  std::string out;
-  out.reserve(total);
-  out.resize(header);
-  const auto n = static_cast<uint32_t>(row.size());
-  std::memcpy(out.data(), &n, 4);
+  for (const RecordCell& c : row) total += PayloadSize(c);
+  std::string out(total, '\0');
+  const auto count = static_cast<uint32_t>(n);
+  std::memcpy(out.data(), &count, 4);
   uint32_t end = 0;
-  for (size_t i = 0; i < row.size(); ++i) {
-    end += static_cast<uint32_t>(row[i].text.size());
-    const uint32_t field = end | (row[i].isNull ? kNullBit : 0);
-    std::memcpy(out.data() + 4 * (i + 1), &field, 4);
+  char* payload = out.data() + header;
+  for (size_t i = 0; i < n; ++i) {
+    const RecordCell& c = row[i];
+    out[4 + 4 * n + i] = static_cast<char>(c.kind);
+    if (c.kind == Kind::Integer) std::memcpy(payload + end, &c.integer, 8);
+    if (c.kind == Kind::Real) std::memcpy(payload + end, &c.real, 8);
+    if (c.kind == Kind::Text || c.kind == Kind::Blob) std::memcpy(payload + end, c.bytes.data(), c.bytes.size());
+    end += static_cast<uint32_t>(PayloadSize(c));
+    std::memcpy(out.data() + 4 + 4 * i, &end, 4);
   }
-  for (const auto& c : row) out += c.text;
   return out;
 }
 
-RecordCell RecordList::UnpackCell(const std::string& packed, size_t column) {
-  RecordCell cell;
+ValueRef RecordList::CellRef(const std::string& packed, size_t column) {
+  ValueRef cell;
   if (packed.size() < 4) return cell;
   const uint32_t n = LoadU32(packed, 0);
   if (column >= n) return cell;
-  const size_t textStart = 4 * (size_t{n} + 1);
-  const uint32_t field = LoadU32(packed, 4 * (column + 1));
-  const uint32_t end = field & ~kNullBit;
-  const uint32_t begin = column == 0 ? 0 : (LoadU32(packed, 4 * column) & ~kNullBit);
-  cell.text.assign(packed, textStart + begin, end - begin);
-  cell.isNull = (field & kNullBit) != 0;
+  const size_t payloads = 4 + 5 * size_t{n};
+  const uint32_t end = LoadU32(packed, 4 + 4 * column);
+  const uint32_t begin = column == 0 ? 0 : LoadU32(packed, 4 * column);
+  cell.kind = static_cast<Kind>(packed[4 + 4 * n + column]);
+  const char* at = packed.data() + payloads + begin;
+  if (cell.kind == Kind::Integer) std::memcpy(&cell.integer, at, 8);
+  if (cell.kind == Kind::Real) std::memcpy(&cell.real, at, 8);
+  if (cell.kind == Kind::Text || cell.kind == Kind::Blob) cell.bytes = std::string_view(at, end - begin);
   return cell;
 }
+
+namespace {
+RecordCell Own(const ValueRef& v) {
+  RecordCell cell = RecordCell::Make(v.kind);
+  cell.integer = v.integer;
+  cell.real = v.real;
+  cell.bytes.assign(v.bytes);
+  return cell;
+}
+}  // namespace
 
 RecordRow RecordList::Unpack(const std::string& packed) {
   RecordRow row;
   const uint32_t n = packed.size() >= 4 ? LoadU32(packed, 0) : 0;
   row.reserve(n);
-  for (uint32_t c = 0; c < n; ++c) row.push_back(UnpackCell(packed, c));
+  for (uint32_t c = 0; c < n; ++c) row.push_back(Own(CellRef(packed, c)));
   return row;
 }
 
@@ -104,6 +145,19 @@ std::vector<std::string> RecordList::ColumnHeadings() const {
   return headings_;
 }
 
+void RecordList::Reset() {
+  {
+    std::lock_guard lock(mutex_);
+    headings_.clear();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    text_.clear();
+    listVisible_ = false;
+  }
+  Notify({RecordListChange::Kind::RowsCleared});
+  Notify({RecordListChange::Kind::ViewChanged});
+}
+
 void RecordList::ClearRows() {
   {
     std::lock_guard lock(mutex_);
@@ -113,42 +167,32 @@ void RecordList::ClearRows() {
   Notify({RecordListChange::Kind::RowsCleared});
 }
 
-size_t RecordList::AppendRow(const RecordRow& row) { return InsertRow(SIZE_MAX, row); }
+size_t RecordList::AppendRow(RecordCells row) { return InsertRow(SIZE_MAX, row); }
 
-size_t RecordList::InsertRow(size_t index, const RecordRow& row) {
-  std::function<void(const RecordRow&)> tap;
+size_t RecordList::InsertRow(size_t index, RecordCells row) {
+  std::function<void(RecordCells)> tap;
   bool stored = false;
-  size_t columns = 0;
   {
     std::lock_guard lock(mutex_);
     tap = tap_;
-    columns = headings_.size();
     if (index > rows_.size()) index = rows_.size();
     if (keepRows_) {
       rows_.insert(rows_.begin() + static_cast<long>(index), Pack(row));
       stored = true;
     }
   }
-  if (tap) {
-    if (row.size() >= columns) {
-      tap(row);
-    } else {
-      RecordRow whole(row);
-      whole.resize(columns);
-      tap(whole);
-    }
-  }
+  if (tap) tap(row);
   if (stored) Notify({RecordListChange::Kind::RowsAdded, index, 1});
   return index;
 }
 
-void RecordList::SetCell(size_t row, size_t column, const std::string& text, bool isNull) {
+void RecordList::SetCell(size_t row, size_t column, const RecordCell& value) {
   {
     std::lock_guard lock(mutex_);
     if (row >= rows_.size()) return;
     RecordRow cells = Unpack(rows_[row]);
     if (column >= cells.size()) cells.resize(column + 1);
-    cells[column] = {text, isNull};
+    cells[column] = value;
     rows_[row] = Pack(cells);
   }
   Notify({RecordListChange::Kind::RowChanged, row, 1});
@@ -162,7 +206,63 @@ size_t RecordList::RowCount() const {
 RecordCell RecordList::Cell(size_t row, size_t column) const {
   std::lock_guard lock(mutex_);
   if (row >= rows_.size()) return {};
-  return UnpackCell(rows_[row], column);
+  return Own(CellRef(rows_[row], column));
+}
+
+CellDisplay RecordList::Display(size_t row, size_t column) const {
+  std::lock_guard lock(mutex_);
+  if (row >= rows_.size()) return {};
+  const ValueRef cell = CellRef(rows_[row], column);
+  return {cell.kind, CellText(cell)};
+}
+
+RecoveredValue::Kind RecordList::CellKind(size_t row, size_t column) const {
+  std::lock_guard lock(mutex_);
+  if (row >= rows_.size()) return Kind::Missing;
+  return CellRef(rows_[row], column).kind;
+}
+
+std::string RecordList::Describe(size_t row, size_t column) const {
+  std::lock_guard lock(mutex_);
+  if (row >= rows_.size()) return {};
+  return DescribeValue(CellRef(rows_[row], column));
+}
+
+std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const {
+  struct Key {
+    RecordCell value;
+    uint32_t row;
+  };
+  std::vector<Key> keys;
+  for (size_t first = 0;; first += kSortChunk) {
+    if (cancel.load(std::memory_order_relaxed)) return {};
+    std::lock_guard lock(mutex_);
+    const size_t end = std::min(rows_.size(), first + kSortChunk);
+    if (first >= end) break;
+    if (keys.capacity() < rows_.size()) keys.reserve(rows_.size());
+    for (size_t r = first; r < end; ++r) keys.push_back({Own(CellRef(rows_[r], column)), static_cast<uint32_t>(r)});
+  }
+  auto before = [descending](const Key& a, const Key& b) {
+    const int c = CompareValues(a.value, b.value);
+    return descending ? c > 0 : c < 0;
+  };
+  // Sorted in runs, then merged pairwise, so that a cancel is seen between steps.
+  const size_t n = keys.size();
+  for (size_t first = 0; first < n; first += 8 * kSortChunk) {
+    if (cancel.load(std::memory_order_relaxed)) return {};
+    std::stable_sort(keys.begin() + static_cast<long>(first),
+                     keys.begin() + static_cast<long>(std::min(n, first + 8 * kSortChunk)), before);
+  }
+  for (size_t run = 8 * kSortChunk; run < n; run *= 2) {
+    for (size_t first = 0; first + run < n; first += 2 * run) {
+      if (cancel.load(std::memory_order_relaxed)) return {};
+      std::inplace_merge(keys.begin() + static_cast<long>(first), keys.begin() + static_cast<long>(first + run),
+                         keys.begin() + static_cast<long>(std::min(n, first + 2 * run)), before);
+    }
+  }
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = keys[i].row;
+  return order;
 }
 
 RecordRow RecordList::Row(size_t row) const {
@@ -178,7 +278,7 @@ void RecordList::SetKeepRows(bool keep) {
   keepRows_ = keep;
 }
 
-void RecordList::SetRowTap(std::function<void(const RecordRow&)> tap) {
+void RecordList::SetRowTap(std::function<void(RecordCells)> tap) {
   std::lock_guard lock(mutex_);
   tap_ = std::move(tap);
 }

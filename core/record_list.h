@@ -1,26 +1,37 @@
-// Record pane model: the record list (table columns, rows of cell texts with a
-// stored-NULL flag per cell) and the read-only text box for statements; exactly
+// Record pane model: the record list (table columns, rows of typed values as
+// the file stores them) and the read-only text box for statements; exactly
 // one of the two is visible.
 //
 // The table columns stand in front of the list's filler column; only they are
 // counted. Rows are filled by the worker thread and read by the window, so
 // every call locks. Rows are kept packed, one allocation per row, so that a
-// preview of a million rows stays affordable.
+// preview of a million rows stays affordable. Values stay typed (NULL,
+// integer, real, text, blob bytes): how they look is core/value.h's to say.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/value.h"
+
 namespace veltrane {
 
-struct RecordCell {
-  std::string text;
-  bool isNull = false;  // the file stored NULL in this cell
-};
+// A cell is the value as decoded; Missing (the record ended before the
+// column) shows empty.
+using RecordCell = RecoveredValue;
 using RecordRow = std::vector<RecordCell>;
+using RecordCells = std::span<const RecordCell>;
+
+// A cell as a list shows it: its kind (for how to draw it) and its text.
+struct CellDisplay {
+  RecoveredValue::Kind kind = RecoveredValue::Kind::Missing;
+  std::string text;
+};
 
 struct RecordListChange {
   enum class Kind { RowsCleared, ColumnInserted, ColumnRemoved, RowsAdded, RowChanged, TextChanged, ViewChanged };
@@ -51,20 +62,34 @@ class RecordList {
   std::vector<std::string> ColumnHeadings() const;
 
   // Rows. A row may hold fewer cells than there are columns: the cells after
-  // its last are empty, and Row and the tap hand it over with all of them.
+  // its last are Missing, and Row hands it over with all of them.
   void ClearRows();
-  size_t AppendRow(const RecordRow& row);
-  size_t InsertRow(size_t index, const RecordRow& row);
-  void SetCell(size_t row, size_t column, const std::string& text, bool isNull = false);
+  size_t AppendRow(RecordCells row);
+  size_t InsertRow(size_t index, RecordCells row);
+  void SetCell(size_t row, size_t column, const RecordCell& value);
   size_t RowCount() const;
   RecordCell Cell(size_t row, size_t column) const;
   RecordRow Row(size_t row) const;
+  // The cell's kind and CellText, without copying more of it than is shown.
+  CellDisplay Display(size_t row, size_t column) const;
+  RecoveredValue::Kind CellKind(size_t row, size_t column) const;
+  // DescribeValue of the cell.
+  std::string Describe(size_t row, size_t column) const;
+  // The rows in the order of CompareValues on one column (ties keep the list's
+  // order; descending reverses the comparison, not the ties). Reads the
+  // column under short locks, so the rows may be shown meanwhile; empty when
+  // cancel was set before the end.
+  std::vector<uint32_t> SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const;
+
+  // Columns, rows and text gone, the text box shown: the list of a new file.
+  void Reset();
 
   // When keepRows is false, rows are handed to the tap only and not stored
   // (a console preview that prints as it goes needs no memory per row).
   void SetKeepRows(bool keep);
-  // Called, from the thread that adds it, with every row appended or inserted.
-  void SetRowTap(std::function<void(const RecordRow&)> tap);
+  // Called, from the thread that adds it, with every row appended or inserted,
+  // as it was added (it may be shorter than the columns).
+  void SetRowTap(std::function<void(RecordCells)> tap);
 
   // Text box.
   void SetText(const std::string& text);
@@ -73,11 +98,10 @@ class RecordList {
   bool ListVisible() const;
 
  private:
-  // A row packed into one string: the cell count, one end offset per cell
-  // (top bit: the NULL flag), then the cell texts one after another.
-  static std::string Pack(const RecordRow& row);
+  // A row packed into one string (layout in record_list.cpp).
+  static std::string Pack(RecordCells row);
   static RecordRow Unpack(const std::string& packed);
-  static RecordCell UnpackCell(const std::string& packed, size_t column);
+  static ValueRef CellRef(const std::string& packed, size_t column);
 
   void Notify(const RecordListChange& change);
 
@@ -87,7 +111,7 @@ class RecordList {
   std::string text_;
   bool listVisible_ = false;
   bool keepRows_ = true;
-  std::function<void(const RecordRow&)> tap_;
+  std::function<void(RecordCells)> tap_;
   RecordListListener* listener_ = nullptr;
 };
 

@@ -94,7 +94,7 @@ void RecoverySession::ClearRecordList() {
 
 void RecoverySession::RemoveRecordColumn(size_t position) { records.RemoveColumn(position); }
 
-void RecoverySession::AddRecordRow(const RecordRow& row) {
+void RecoverySession::AddRecordRow(RecordCells row) {
   if (suppressListRows) return;
   records.AppendRow(row);
   ++previewRows_;

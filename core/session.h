@@ -94,7 +94,7 @@ class RecoverySession {
   void ClearRecordList();  // rows and the text box
   void RemoveRecordColumn(size_t position);
   // Appends a decoded row to the record list unless suppressListRows is set.
-  void AddRecordRow(const RecordRow& row);
+  void AddRecordRow(RecordCells row);
   // The parser ended the scan with one of its error boxes.
   void ReportParseFailure();
   // Decodes the rows of table k (its position in tableDescriptors) and hands

@@ -16,20 +16,6 @@ uint32_t ProgressValue(int64_t v) {
   return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
 }
 
-// The record list's cells of a decoded row.
-RecordRow ListRow(const RecoveredRow& row) {
-  RecordRow cells;
-  cells.reserve(row.values.size());
-  for (const RecoveredValue& v : row.values) {
-    switch (v.kind) {
-      case RecoveredValue::Kind::Text: cells.push_back({v.bytes, false}); break;
-      case RecoveredValue::Kind::Integer: cells.push_back({std::to_string(v.integer), false}); break;
-      default: cells.push_back({"NULL", true}); break;
-    }
-  }
-  return cells;
-}
-
 constexpr const char* kBudgetBox =
     "The table's cells hold far more data than the whole file: the file repeats its contents. The rows read so "
     "far are kept; the rest of the table is skipped.";
@@ -135,7 +121,7 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     if (insert) {
       if (rowSink != nullptr && rowSink->WriteRow(row)) ++session.entryCount;
     } else {
-      session.AddRecordRow(ListRow(row));
+      session.AddRecordRow(row.values);
     }
     session.SetProgressPos(ProgressValue(rowProgress));
     ++rowProgress;

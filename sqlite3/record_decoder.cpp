@@ -236,31 +236,24 @@ std::string FixedSix(double value) {
 
 }  // namespace
 
-RecordCell ValueText(const RecoveredValue& value, bool utf16, bool bigEndian) {
-  RecordCell cell;
+std::string ValueText(const RecoveredValue& value, bool utf16, bool bigEndian) {
   switch (value.kind) {
     case RecoveredValue::Kind::Null:
-      cell.text = "NULL";
-      cell.isNull = true;
-      break;
+      return "NULL";
     case RecoveredValue::Kind::Integer:
-      cell.text = Decimal(value.integer);
-      break;
+      return Decimal(value.integer);
     case RecoveredValue::Kind::Real:
-      cell.text = FixedSix(value.real);
-      break;
+      return FixedSix(value.real);
     case RecoveredValue::Kind::Text:
-      cell.text = DisplayText(value.bytes);
-      break;
+      return DisplayText(value.bytes);
     case RecoveredValue::Kind::Blob:
-      cell.text = utf16 ? DisplayText(TextBytes(reinterpret_cast<const uint8_t*>(value.bytes.data()),
-                                                value.bytes.size(), true, bigEndian))
-                        : "< Blob Data >";
-      break;
+      return utf16 ? DisplayText(TextBytes(reinterpret_cast<const uint8_t*>(value.bytes.data()), value.bytes.size(),
+                                           true, bigEndian))
+                   : "< Blob Data >";
     case RecoveredValue::Kind::Missing:
       break;
   }
-  return cell;
+  return {};
 }
 
 std::string ValueLiteral(const RecoveredValue& value) {

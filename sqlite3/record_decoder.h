@@ -33,7 +33,6 @@
 
 #include "core/bytes.h"
 #include "core/parser.h"
-#include "core/record_list.h"
 
 namespace veltrane {
 
@@ -89,11 +88,12 @@ struct HeaderFlip {
 };
 std::optional<HeaderFlip> FindHeaderFlip(const ByteView& record, uint64_t payloadLength, int columnCount);
 
-// The record list's cell for a value: numbers in decimal, doubles with six
-// decimals, "NULL" for a stored NULL, "< Blob Data >" for a blob (in a UTF-16
-// file the blob's bytes read as UTF-16 text in the file's byte order), empty
-// for a missing column.
-RecordCell ValueText(const RecoveredValue& value, bool utf16, bool bigEndian = false);
+// The text the command line's show prints for a value: numbers in decimal,
+// doubles with six decimals, "NULL" for a stored NULL, "< Blob Data >" for a
+// blob (in a UTF-16 file the blob's bytes read as UTF-16 text in the file's
+// byte order), empty for a missing column. The window shows values through
+// core/value.h instead.
+std::string ValueText(const RecoveredValue& value, bool utf16, bool bigEndian = false);
 
 // The statement literal of a value: numbers unquoted (doubles with 17
 // significant digits, so they read back exactly), texts quoted with inner

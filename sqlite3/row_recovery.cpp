@@ -188,9 +188,7 @@ bool RowEmitter::HandOver(const RecoveredRow& row, size_t filled) {
     // empty), so that a wide table of short records takes no memory for them.
     size_t n = filled;
     while (n > 0 && row.values[n - 1].kind == RecoveredValue::Kind::Missing) --n;
-    listRow_.resize(n);
-    for (size_t k = 0; k < n; ++k) listRow_[k] = ValueText(row.values[k], options_.utf16, options_.bigEndian);
-    session_.AddRecordRow(listRow_);
+    session_.AddRecordRow(RecordCells(row.values.data(), n));
   }
   parser_.rowHasBlob = false;
   return true;

@@ -97,7 +97,6 @@ class RowEmitter {
   std::vector<int> unnamed_;      // columns that no field names
   RecoveredRow row_;      // in table order
   RecoveredRow prefixed_; // page number and rowid in front (lost_and_found)
-  RecordRow listRow_;
   size_t filled_ = SIZE_MAX;  // entries of the decoded row the last record set
   OverflowClaims claims_;
   WorkBudget ownBudget_;

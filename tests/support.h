@@ -4,12 +4,26 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/observer.h"
+
+namespace veltrane {
+
+// How a failed check prints a value: its kind and contents.
+inline void PrintTo(const RecoveredValue& v, std::ostream* out) {
+  static const char* const kKinds[] = {"NULL", "INTEGER", "REAL", "TEXT", "BLOB", "MISSING"};
+  *out << kKinds[static_cast<int>(v.kind)];
+  if (v.kind == RecoveredValue::Kind::Integer) *out << " " << v.integer;
+  if (v.kind == RecoveredValue::Kind::Real) *out << " " << v.real;
+  if (v.kind == RecoveredValue::Kind::Text || v.kind == RecoveredValue::Kind::Blob) *out << " '" << v.bytes << "'";
+}
+
+}  // namespace veltrane
 
 namespace veltrane::test {
 

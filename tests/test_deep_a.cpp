@@ -67,8 +67,8 @@ TEST(DeepWithoutRowid, RowsComeBackInTableOrderAndTheTableStaysWithoutRowid) {
   s.WaitForWorker();
   ASSERT_EQ(s.records.RowCount(), 400u);
   const auto first = QueryRows(db, "SELECT a, b FROM pairs ORDER BY b, a LIMIT 1")[0];
-  EXPECT_EQ(s.records.Row(0)[0].text, std::to_string(first[0].integer));
-  EXPECT_EQ(s.records.Row(0)[1].text, first[1].bytes);
+  EXPECT_EQ(s.records.Row(0)[0], RecoveredValue::Int(first[0].integer));
+  EXPECT_EQ(s.records.Row(0)[1], RecoveredValue::Text(first[1].bytes));
   EXPECT_EQ(scanned->observer.Ranges().back(), 400u);
 }
 

@@ -129,7 +129,7 @@ TEST(DeepSqlite2, ZeroedMasterRootLeavesItsLeavesToTheSearch) {
   EXPECT_EQ(scan.Preview("lost_and_found_3").size(), 12u);
   const auto rows = scan.Preview("t17");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][1].text, truth["expected_rows"]["t17"][0][1].get<std::string>());
+  EXPECT_EQ(Texts(rows)[0][1], truth["expected_rows"]["t17"][0][1].get<std::string>());
   const std::string out = dir.File("out.db");
   scan.SaveTo(out);
   EXPECT_EQ(Query(out, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
@@ -197,7 +197,7 @@ TEST(DeepSqlite2, LeavesBelowAZeroedInteriorPageJoinTheirTable) {
   const auto rows = scan.Preview("t");
   EXPECT_EQ(rows.size(), 33u);
   std::set<std::string> ids;
-  for (const RecordRow& r : rows) ids.insert(r[0].text);
+  for (const auto& r : Texts(rows)) ids.insert(r[0].value_or("NULL"));
   EXPECT_EQ(ids.count("20"), 0u);
   EXPECT_EQ(ids.count("1"), 1u);
   EXPECT_EQ(ids.count("40"), 1u);
@@ -223,9 +223,9 @@ TEST(DeepSqlite2, LeavesThatTwoTablesCouldOwnGoToLostAndFound) {
   ASSERT_EQ(rows.size(), 21u);
   EXPECT_EQ(scan.session.records.ColumnHeadings(), (std::vector<std::string>{"pgno", "rowid", "c0", "c1", "c2"}));
   for (const RecordRow& r : rows) {
-    EXPECT_TRUE(r[0].text == "6" || r[0].text == "7") << r[0].text;
-    EXPECT_EQ("t" + r[1].text, r[3].text);
-    EXPECT_TRUE(r[2].isNull);
+    EXPECT_TRUE(r[0] == RecoveredValue::Int(6) || r[0] == RecoveredValue::Int(7)) << testing::PrintToString(r[0]);
+    EXPECT_EQ(RecoveredValue::Text("t" + std::to_string(r[1].integer)), r[3]);
+    EXPECT_EQ(r[2], RecoveredValue::Null());
   }
   EXPECT_EQ(scan.Preview("t").size(), 12u);
 }

@@ -130,7 +130,7 @@ TEST(DeepSchema, DestroyedPageOneIsSearchedForInEveryLeaf) {
     // Their rows come back in the preview and the save.
     const auto rows = Preview(*f, "tab07");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][1].text, "row one of 7");
+    EXPECT_EQ(rows[0][1].bytes, "row one of 7");
     const std::string out = dir.File("out.db");
     SaveAll(*f, out);
     for (const auto& [label, data] : items) {
@@ -207,13 +207,13 @@ TEST(DeepOrphans, AmbiguousLeavesGoToLostAndFoundWithPageAndRowid) {
   // Every row names a leaf page of the file and its own rowid.
   std::set<std::string> seen;
   for (const RecordRow& r : rows) {
-    const int64_t page = std::stoll(r[0].text);
+    const int64_t page = r[0].integer;
     EXPECT_GT(page, 2);
     EXPECT_EQ(f->parser->pageHeaders[page - 1].type, 13);
-    const std::string expectB = r[2].text.substr(4);  // "one 007" has b = 7 and rowid 7
-    EXPECT_EQ(std::stoll(r[1].text), std::stoll(expectB));
-    EXPECT_EQ(std::stoll(r[3].text), std::stoll(expectB));
-    seen.insert(r[2].text);
+    const std::string expectB = r[2].bytes.substr(4);  // "one 007" has b = 7 and rowid 7
+    EXPECT_EQ(r[1].integer, std::stoll(expectB));
+    EXPECT_EQ(r[3].integer, std::stoll(expectB));
+    seen.insert(r[2].bytes);
   }
   EXPECT_EQ(seen.size(), 400u);
   EXPECT_TRUE(f->observer.HasLog("Table lost_and_found_2 is made for the rows of " +

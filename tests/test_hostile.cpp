@@ -87,7 +87,7 @@ std::string OneLeafTable(Db3& db, const std::function<void(Db3&)>& leaf) {
 uint64_t ShownBytes(const RecoverySession& s) {
   uint64_t total = 0;
   for (size_t r = 0; r < s.records.RowCount(); ++r)
-    for (const RecordCell& c : s.records.Row(r)) total += c.text.size();
+    for (const RecordCell& c : s.records.Row(r)) total += c.bytes.size();
   return total;
 }
 
@@ -103,8 +103,8 @@ TEST(HostileCells, RepeatedCellPointersAreReadOnce) {
   CountedScan scan(dir.File("repeated.db"));
   scan.Preview(scan.First(scan.session.tablesRoot));
   ASSERT_EQ(scan.session.records.RowCount(), 2u);
-  EXPECT_EQ(scan.session.records.Cell(0, 0).text, "first");
-  EXPECT_EQ(scan.session.records.Cell(1, 0).text, "second");
+  EXPECT_EQ(scan.session.records.Cell(0, 0).bytes, "first");
+  EXPECT_EQ(scan.session.records.Cell(1, 0).bytes, "second");
   // Told either as repeats or as damaged pointers left out.
   EXPECT_TRUE(scan.observer.HasLog("Page 2 names 1499 of its cells more than once; each cell is read once") ||
               scan.observer.HasLog("Page 2: 1499 damaged cell pointers were left out and 0 cells that no pointer "
@@ -181,7 +181,7 @@ TEST(HostileOverflow, ASharedOrLoopingChainIsReadOnce) {
     scan.Preview(scan.First(scan.session.tablesRoot));
     ASSERT_EQ(scan.session.records.RowCount(), 180u);
     if (!loop) {
-      EXPECT_EQ(scan.session.records.Cell(0, 0).text, text) << "the first cell keeps its whole chain";
+      EXPECT_EQ(scan.session.records.Cell(0, 0).bytes, text) << "the first cell keeps its whole chain";
     }
     // Each of the 180 cells would read the chain again.
     EXPECT_LE(scan.BytesRead() - scanned, 3 * bytes.size());

@@ -1,4 +1,5 @@
 // The object tree's linked check boxes and the record list model.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "core/object_tree.h"
 #include "core/record_list.h"
+#include "tests/support.h"
 
 using namespace veltrane;
 
@@ -103,7 +105,8 @@ TEST(ObjectTree, ListenersHearEveryChange) {
   EXPECT_EQ(listener.kinds, (std::vector<K>{K::Added, K::DataSet, K::Expanded, K::ChecksChanged, K::Cleared}));
 }
 
-TEST(RecordList, ColumnsRowsAndNullFlags) {
+TEST(RecordList, ColumnsAndTypedRowsComeBackAsTheyWent) {
+  using V = RecoveredValue;
   RecordList list;
   list.InsertColumn(0, "b");
   list.InsertColumn(0, "a");
@@ -113,36 +116,60 @@ TEST(RecordList, ColumnsRowsAndNullFlags) {
   list.RemoveColumn(5);  // nothing there
   EXPECT_EQ(list.ColumnCount(), 2u);
 
-  EXPECT_EQ(list.AppendRow({{"1"}, {"NULL", true}}), 0u);
-  EXPECT_EQ(list.AppendRow({{"2"}, {""}}), 1u);
-  EXPECT_EQ(list.InsertRow(1, {{"1.5"}, {"x\ty"}}), 1u);
+  // Every kind keeps its storage class and its exact bytes: a text with a
+  // zero and bytes that are not UTF-8, a blob that would read as UTF-16.
+  const RecordRow mixed = {V::Null(), V::Int(INT64_MIN), V::Real(-580.63840734641), V::Text(std::string("a\0\xFF", 3)),
+                           V::Blob(std::string("h\0i\0", 4)), V::Make(V::Kind::Missing), V::Text(""), V::Blob("")};
+  EXPECT_EQ(list.AppendRow(mixed), 0u);
+  EXPECT_EQ(list.AppendRow(RecordRow{V::Text("NULL")}), 1u);
+  EXPECT_EQ(list.InsertRow(1, RecordRow{V::Real(1.0), V::Int(1)}), 1u);
   ASSERT_EQ(list.RowCount(), 3u);
-  EXPECT_EQ(list.Cell(0, 1).text, "NULL");
-  EXPECT_TRUE(list.Cell(0, 1).isNull);
-  EXPECT_FALSE(list.Cell(2, 1).isNull);
-  EXPECT_EQ(list.Cell(1, 0).text, "1.5");
-  EXPECT_EQ(list.Cell(1, 1).text, "x\ty");
-  EXPECT_EQ(list.Cell(2, 0).text, "2");
-  EXPECT_EQ(list.Cell(7, 0).text, "");
+  EXPECT_EQ(list.Row(0), mixed);
+  EXPECT_EQ(list.Cell(0, 2), V::Real(-580.63840734641));
+  EXPECT_EQ(list.Row(1), (RecordRow{V::Real(1.0), V::Int(1)}));
+  // A short row is handed over with Missing cells up to the column count.
+  EXPECT_EQ(list.Row(2), (RecordRow{V::Text("NULL"), V::Make(V::Kind::Missing)}));
+  EXPECT_EQ(list.Cell(7, 0).kind, V::Kind::Missing);
 
-  list.SetCell(2, 3, "late");
+  // What a list shows of them.
+  EXPECT_EQ(list.Display(0, 0).kind, V::Kind::Null);
+  EXPECT_EQ(list.Display(2, 0).kind, V::Kind::Text);
+  EXPECT_EQ(list.Display(2, 0).text, list.Display(0, 0).text);  // both read "NULL": the kind tells them apart
+  EXPECT_EQ(list.Display(0, 4).text, "4 bytes: 68 00 69 00");
+  EXPECT_EQ(list.CellKind(1, 1), V::Kind::Integer);
+  EXPECT_EQ(list.Describe(1, 0), "REAL\n1.0");
+
+  list.SetCell(2, 3, V::Text("late"));
   EXPECT_EQ(list.Row(2).size(), 4u);
-  EXPECT_EQ(list.Cell(2, 3).text, "late");
-  EXPECT_EQ(list.Cell(2, 0).text, "2");
+  EXPECT_EQ(list.Cell(2, 3), V::Text("late"));
+  EXPECT_EQ(list.Cell(2, 0), V::Text("NULL"));
 
   list.ClearRows();
   EXPECT_EQ(list.RowCount(), 0u);
   EXPECT_EQ(list.ColumnCount(), 2u);
+
+  // Reset leaves the list of a new file: no column, no row, no text, the text box shown.
+  list.AppendRow(mixed);
+  list.SetText("CREATE VIEW v AS SELECT 1");
+  list.ShowList(true);
+  list.Reset();
+  EXPECT_EQ(list.ColumnCount(), 0u);
+  EXPECT_EQ(list.RowCount(), 0u);
+  EXPECT_EQ(list.Text(), "");
+  EXPECT_FALSE(list.ListVisible());
 }
 
 TEST(RecordList, RowsCanBeStreamedWithoutBeingKept) {
   RecordList list;
-  std::vector<std::string> seen;
-  list.SetRowTap([&](const RecordRow& row) { seen.push_back(row.at(0).text); });
+  list.InsertColumn(0, "a");
+  list.InsertColumn(1, "b");
+  std::vector<RecordRow> seen;
+  list.SetRowTap([&](RecordCells row) { seen.emplace_back(row.begin(), row.end()); });
   list.SetKeepRows(false);
-  list.AppendRow({{"a"}});
-  list.AppendRow({{"b"}});
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  list.AppendRow(RecordRow{RecoveredValue::Text("a")});
+  list.AppendRow(RecordRow{RecoveredValue::Int(2), RecoveredValue::Null()});
+  // Each row as it was added.
+  EXPECT_EQ(seen, (std::vector<RecordRow>{{RecoveredValue::Text("a")}, {RecoveredValue::Int(2), RecoveredValue::Null()}}));
   EXPECT_EQ(list.RowCount(), 0u);
 }
 

@@ -129,12 +129,17 @@ struct Ver2Run {
   RecoverySession session;
 };
 
-// The texts of rows, NULL cells as nullopt.
+// The texts of rows (a key column's rowid in decimal), NULL cells as nullopt.
 inline std::vector<std::vector<Field>> Texts(const std::vector<RecordRow>& rows) {
   std::vector<std::vector<Field>> out;
   for (const RecordRow& row : rows) {
     std::vector<Field> cells;
-    for (const RecordCell& c : row) cells.push_back(c.isNull ? Field() : Field(c.text));
+    for (const RecordCell& c : row) {
+      if (c.kind == RecoveredValue::Kind::Integer)
+        cells.push_back(std::to_string(c.integer));
+      else
+        cells.push_back(c.kind == RecoveredValue::Kind::Null ? Field() : Field(c.bytes));
+    }
     out.push_back(std::move(cells));
   }
   return out;

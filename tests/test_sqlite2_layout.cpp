@@ -323,10 +323,10 @@ TEST(Sqlite2Layout, LongLineOfChildPagesIsWalked) {
   run.Parse();
   const auto rows = run.Rows(3, 1);
   ASSERT_EQ(rows.size(), pages - 2);
-  EXPECT_EQ(rows.back()[0].text, std::to_string(pages));
+  EXPECT_EQ(rows.back()[0], RecoveredValue::Text(std::to_string(pages)));
 }
 
-// The key column's empty field shows the whole row number; NULLs read "NULL".
+// The key column's empty field is the whole row number; NULLs stay NULL.
 TEST(Sqlite2Layout, KeyColumnShowsTheRowNumber) {
   TempDir dir;
   Ver2File file(3);
@@ -340,17 +340,10 @@ TEST(Sqlite2Layout, KeyColumnShowsTheRowNumber) {
   run.Parse();
   const auto rows = run.Rows(3, 3, 10);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][0].text, "70000");
-  EXPECT_FALSE(rows[0][0].isNull);
-  EXPECT_EQ(rows[0][1].text, "O'Neil");
-  EXPECT_EQ(rows[0][2].text, "NULL");
-  EXPECT_TRUE(rows[0][2].isNull);
-  EXPECT_EQ(rows[1][0].text, "-5");
-  EXPECT_TRUE(rows[1][1].isNull);
-  EXPECT_EQ(rows[1][2].text, "");
-  EXPECT_FALSE(rows[1][2].isNull);
+  EXPECT_EQ(rows[0], (RecordRow{RecoveredValue::Int(70000), RecoveredValue::Text("O'Neil"), RecoveredValue::Null()}));
+  EXPECT_EQ(rows[1], (RecordRow{RecoveredValue::Int(-5), RecoveredValue::Null(), RecoveredValue::Text("")}));
   // Without the key mark the same field is NULL.
-  EXPECT_TRUE(run.Rows(3, 3, 0)[0][0].isNull);
+  EXPECT_EQ(run.Rows(3, 3, 0)[0][0], RecoveredValue::Null());
 }
 
 // A file written on a big-endian machine keeps its header integers in that

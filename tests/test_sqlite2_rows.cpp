@@ -42,7 +42,7 @@ TEST_F(Sqlite2Rows, PreviewListsRowsInWalkOrderAndAnnouncesTheCount) {
                                                            {"5", std::nullopt, "x"},
                                                            {"10", "", std::nullopt},
                                                            {"31", "last", "y"}}));
-  EXPECT_EQ(rows[1][1].text, "NULL");
+  EXPECT_EQ(rows[1][1], RecoveredValue::Null());
   EXPECT_TRUE(observer().HasLog("Table peoplehave4 entry"));
   EXPECT_EQ(observer().Ranges(), (std::vector<uint32_t>{4}));
   EXPECT_EQ(observer().Positions(), (std::vector<uint32_t>{1, 2, 3, 4}));
@@ -108,7 +108,7 @@ TEST_F(Sqlite2Rows, StopBeforeTheCallReadsNothing) {
 }
 
 TEST_F(Sqlite2Rows, StopDuringTheWalkEndsItAtTheNextRow) {
-  session().records.SetRowTap([&](const RecordRow&) { session().stopRequested = true; });
+  session().records.SetRowTap([&](RecordCells) { session().stopRequested = true; });
   const auto rows = run_->Rows(3, 3, 10);
   EXPECT_EQ(rows.size(), 1u);
   // The last position sent is the table's count.

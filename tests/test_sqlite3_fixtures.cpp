@@ -18,27 +18,20 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-// The list texts a truth value may show as.
-std::vector<std::string> ShownAs(const nlohmann::json& v, bool utf16, bool bigEndian, bool& null) {
-  null = v.is_null();
-  if (v.is_null()) return {"NULL"};
-  if (v.is_number_integer()) return {Format("%lld", v.get<long long>())};
-  if (v.is_string()) return {v.get<std::string>()};
+// The values a truth value may be read as.
+std::vector<RecoveredValue> StoredAs(const nlohmann::json& v) {
+  if (v.is_null()) return {RecoveredValue::Null()};
+  if (v.is_number_integer()) return {RecoveredValue::Int(v.get<int64_t>())};
+  if (v.is_string()) return {RecoveredValue::Text(v.get<std::string>())};
   if (v.contains("real")) {
     const double d = v["real"].get<double>();
-    std::vector<std::string> shown = {Format("%lf", d)};
+    std::vector<RecoveredValue> stored = {RecoveredValue::Real(d)};
     // A REAL column keeps a whole number as an integer on disk.
-    if (std::floor(d) == d && std::fabs(d) < 9e18) shown.push_back(Format("%lld", static_cast<long long>(d)));
-    return shown;
+    if (std::floor(d) == d && std::fabs(d) < 9e18) stored.push_back(RecoveredValue::Int(static_cast<int64_t>(d)));
+    return stored;
   }
-  if (v.contains("blob")) {
-    if (!utf16) return {"< Blob Data >"};
-    const std::string bytes = FromHex(v["blob"].get<std::string>());
-    std::string text = Utf16ToUtf8(Utf16FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bigEndian));
-    const size_t zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
-    return {text};
-  }
+  // A blob is its bytes in every encoding.
+  if (v.contains("blob")) return {RecoveredValue::Blob(FromHex(v["blob"].get<std::string>()))};
   return {};
 }
 
@@ -46,8 +39,6 @@ TEST(Sqlite3Fixtures, PreviewOfIntactBasesShowsTheTrueRows) {
   for (const std::string& base : FixtureBases()) {
     SCOPED_TRACE(base);
     const nlohmann::json truth = ReadJson(FixturePath("sqlite3/" + base + ".json"));
-    const bool utf16 = truth["encoding"].get<std::string>() != "UTF-8";
-    const bool bigEndian = truth["encoding"].get<std::string>() == "UTF-16be";
     auto scanned = ScanFile(FixturePath("sqlite3/" + base + ".db"));
     RecoverySession& s = *scanned->session;
     for (const auto& [name, table] : truth["tables"].items()) {
@@ -64,14 +55,13 @@ TEST(Sqlite3Fixtures, PreviewOfIntactBasesShowsTheTrueRows) {
         const RecordRow got = s.records.Row(r);
         ASSERT_EQ(got.size(), rows[r].size());
         for (size_t c = 0; c < got.size(); ++c) {
-          bool null = false;
-          const std::vector<std::string> shown = ShownAs(rows[r][c], utf16, bigEndian, null);
-          bool ok = std::find(shown.begin(), shown.end(), got[c].text) != shown.end() && got[c].isNull == null;
+          const std::vector<RecoveredValue> stored = StoredAs(rows[r][c]);
+          bool ok = std::find(stored.begin(), stored.end(), got[c]) != stored.end();
           // A record written before ALTER TABLE ADD COLUMN lacks the column.
-          if (!ok && got[c].text.empty() && !got[c].isNull && rows[r][c] == defaults[c])
-            ok = true;
+          if (!ok && got[c].kind == RecoveredValue::Kind::Missing && rows[r][c] == defaults[c]) ok = true;
           if (!ok && wrong++ < 5)
-            ADD_FAILURE() << "row " << r << " column " << c << ": " << got[c].text << " vs " << rows[r][c];
+            ADD_FAILURE() << "row " << r << " column " << c << ": " << testing::PrintToString(got[c]) << " vs "
+                          << rows[r][c];
         }
       }
       EXPECT_EQ(wrong, 0u);

@@ -77,7 +77,7 @@ TEST(Sqlite3Records, ValuesTextsAndStatements) {
     const DecodeResult r = DecodeRecord(View(c.payload), PayloadEnd::Complete, layout, row);
     EXPECT_EQ(r.cut, PayloadEnd::Complete);
     std::vector<std::string> texts;
-    for (const RecoveredValue& v : row.values) texts.push_back(ValueText(v, c.utf16).text);
+    for (const RecoveredValue& v : row.values) texts.push_back(ValueText(v, c.utf16));
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(BuildInsertStatement("t", row), c.statement);
   }
@@ -92,7 +92,6 @@ TEST(Sqlite3Records, KindsTellNullMissingTextAndBlobApart) {
   DecodeRecord(View(payload), PayloadEnd::Complete, layout, row);
   ASSERT_EQ(row.values.size(), 4u);
   EXPECT_EQ(row.values[0].kind, RecoveredValue::Kind::Null);
-  EXPECT_TRUE(ValueText(row.values[0], true).isNull);
   EXPECT_EQ(row.values[1].kind, RecoveredValue::Kind::Text);
   EXPECT_EQ(row.values[1].bytes, "hi");
   EXPECT_EQ(row.values[2].kind, RecoveredValue::Kind::Blob);
@@ -430,17 +429,16 @@ TEST(Sqlite3Rows, PreviewProgressAndStop) {
     std::vector<uint32_t> sent(pos.begin() + static_cast<long>(positions), pos.end());
     ASSERT_EQ(sent.size(), 250u);
     for (uint32_t i = 0; i < 250; ++i) EXPECT_EQ(sent[i], i + 1);
-    EXPECT_EQ(s.records.Cell(0, 2).text, "< Blob Data >");
-    EXPECT_EQ(s.records.Cell(1, 2).text, "NULL");
-    EXPECT_TRUE(s.records.Cell(1, 2).isNull);
-    EXPECT_EQ(s.records.Cell(249, 1).text, Format("%0900d", 250));
+    EXPECT_EQ(s.records.Cell(0, 2), RecoveredValue::Blob(std::string(1, '\0')));
+    EXPECT_EQ(s.records.Cell(1, 2), RecoveredValue::Null());
+    EXPECT_EQ(s.records.Cell(249, 1), RecoveredValue::Text(Format("%0900d", 250)));
   }
   {
     // Stop after ten rows: the bar jumps to the count, no further row.
     auto scanned = ScanFile(db);
     RecoverySession& s = *scanned->session;
     size_t shown = 0;
-    s.records.SetRowTap([&](const RecordRow&) {
+    s.records.SetRowTap([&](RecordCells) {
       if (++shown == 10) s.stopRequested = true;
     });
     scanned->parser->rowProgress = 0;

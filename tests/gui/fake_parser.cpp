@@ -36,8 +36,8 @@ void FakeParser::RecoverRows(std::string, int32_t rootPage, int, const std::stri
     }
     s.SetProgressPos(static_cast<uint32_t>(i));
     RecordRow row;
-    row.push_back({std::to_string(i), false});
-    if (rootPage == 2) row.push_back({Format("name %llu", static_cast<unsigned long long>(i)), false});
+    row.push_back(RecoveredValue::Int(static_cast<int64_t>(i)));
+    if (rootPage == 2) row.push_back(RecoveredValue::Text(Format("name %llu", static_cast<unsigned long long>(i))));
     s.AddRecordRow(row);
   }
 }

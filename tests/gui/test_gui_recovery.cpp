@@ -111,6 +111,13 @@ QStringList TruthColumn(const std::string& fixture, const std::string& table, si
   return values;
 }
 
+// Texts as a list cell shows them.
+QStringList AsShown(const QStringList& texts) {
+  QStringList shown;
+  for (const QString& t : texts) shown << QString::fromStdString(CellText(RecoveredValue::Text(t.toStdString())));
+  return shown;
+}
+
 QStringList Sorted(QStringList list) {
   list.sort();
   return list;
@@ -174,8 +181,8 @@ void RecoveryTest::clickingATableShowsItsRows() {
   QVERIFY(!f.recordPane()->textBox()->isVisible());
   const QString label = QString::fromStdString(w.session().tree.Text(people));
   QCOMPARE(f.captionBar()->text(), label + QStringLiteral("[200]"));
-  QCOMPARE(Sorted(Column(f, 1)), Sorted(TruthColumn("sqlite3/ps512_utf8.json", "people", 1)));
-  QCOMPARE(Sorted(Column(f, 3)), Sorted(TruthColumn("sqlite3/ps512_utf8.json", "people", 3)));
+  QCOMPARE(Sorted(Column(f, 1)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "people", 1))));
+  QCOMPARE(Sorted(Column(f, 3)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "people", 3))));
   QVERIFY(w.LogLines().contains("Please wait while " + label + " folder is scanning."));
   QVERIFY(w.LogLines().contains("Scanning process completed for folder: " + label));
 
@@ -184,7 +191,7 @@ void RecoveryTest::clickingATableShowsItsRows() {
   QVERIFY(w.WaitIdle());
   QCOMPARE(model->tableColumnCount(), 2);
   QCOMPARE(model->rowCount(), 196);
-  QCOMPARE(Sorted(Column(f, 1)), Sorted(TruthColumn("sqlite3/ps512_utf8.json", "log", 1)));
+  QCOMPARE(Sorted(Column(f, 1)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "log", 1))));
 }
 
 void RecoveryTest::clickingAnIndexShowsItsStatement() {
