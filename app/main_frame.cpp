@@ -150,26 +150,37 @@ void CMainFrame::ApplyLook(int look) {
 
 // ---- SessionObserver ----
 
-void CMainFrame::AddLogLine(const std::string& text, int32_t row) {
+// The pane keeps every line in the order it came, whatever row the session
+// counts: the lines of a new file go below those of the previous one.
+void CMainFrame::AddLogLine(const std::string& text, int32_t) {
   log_.Write(text);
+  QueueLogEntry({QString::fromStdString(text)});
+}
+
+void CMainFrame::QueueLogEntry(LogEntry entry) {
   bool first;
   {
     std::lock_guard lock(logMutex_);
     first = pendingLines_.empty();
-    pendingLines_.emplace_back(row, QString::fromStdString(text));
+    pendingLines_.push_back(std::move(entry));
   }
   if (first) Post([this] { FlushLogLines(); });
 }
 
 void CMainFrame::FlushLogLines() {
-  std::vector<std::pair<int32_t, QString>> lines;
+  std::vector<LogEntry> lines;
   {
     std::lock_guard lock(logMutex_);
     lines.swap(pendingLines_);
   }
   CQorvixListCtrl* list = logList();
-  for (auto& [row, text] : lines) list->InsertLine(row, text);
-  if (!lines.empty()) list->scrollToItem(list->item(std::min(lines.back().first, list->count() - 1)));
+  for (const LogEntry& line : lines) {
+    if (line.separator)
+      list->AppendSeparator();
+    else
+      list->AppendLine(line.text);
+  }
+  if (!lines.empty()) list->scrollToBottom();
 }
 
 void CMainFrame::SetStatusText(const std::string& text) {
@@ -232,15 +243,20 @@ void CMainFrame::AnswerPending(const std::shared_ptr<PendingMessage>& request) {
 bool CMainFrame::ChooseDatabaseFile(FileSelection& selection) {
   CQorvixFileSettingDlg dialog(env_.hooks, *this, this);
   dialog.SetSelection(selection);
+  bool chosen = false;
   if (!startPath_.isEmpty()) {
     dialog.BrowsePath(startPath_);
-    if (dialog.Recognised()) {
-      selection = dialog.selection();
-      return true;
-    }
+    chosen = dialog.Recognised();
   }
-  if (RunModal(env_.hooks, dialog) != QDialog::Accepted) return false;
+  if (!chosen && RunModal(env_.hooks, dialog) != QDialog::Accepted) return false;
   selection = dialog.selection();
+  // The lines of the file before stay above a separator.
+  bool anyLine;
+  {
+    std::lock_guard lock(logMutex_);
+    anyLine = !pendingLines_.empty();
+  }
+  if (anyLine || logList()->count() > 0) QueueLogEntry({{}, true});
   return true;
 }
 

@@ -140,9 +140,15 @@ class CMainFrame : public QMainWindow, public SessionObserver {
   std::atomic<uint32_t> progressPos_{0};
   std::atomic<bool> progressChanged_{false};
 
-  // Log lines on their way to the log pane.
+  // Log lines on their way to the log pane, in the order they came; a
+  // separator goes between the lines of two files.
+  struct LogEntry {
+    QString text;
+    bool separator = false;
+  };
+  void QueueLogEntry(LogEntry entry);
   std::mutex logMutex_;
-  std::vector<std::pair<int32_t, QString>> pendingLines_;
+  std::vector<LogEntry> pendingLines_;
 
   // Message boxes asked for by workers.
   std::mutex handoverMutex_;

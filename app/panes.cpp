@@ -38,6 +38,26 @@ class TreeItemDelegate : public QStyledItemDelegate {
   }
 };
 
+// Marks the log list's separators.
+constexpr int kSeparatorRole = Qt::UserRole + 1;
+
+// Draws a separator of the log list as a rule across the middle of its row.
+class LogLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(kSeparatorRole).toBool()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    painter->save();
+    painter->setPen(QPen(option.palette.color(QPalette::Mid), 1));
+    const int y = option.rect.center().y();
+    painter->drawLine(option.rect.left() + 2, y, option.rect.right() - 2, y);
+    painter->restore();
+  }
+};
+
 // A frame of one pixel in the shadow colour around its only child.
 class FramedHolder : public QWidget {
  public:
@@ -142,11 +162,21 @@ CQorvixListCtrl::CQorvixListCtrl(QWidget* parent) : QListWidget(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setContextMenuPolicy(Qt::PreventContextMenu);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setItemDelegate(new LogLineDelegate(this));
 }
 
-void CQorvixListCtrl::InsertLine(int row, const QString& text) {
-  if (row < 0 || row > count()) row = count();
-  insertItem(row, text);
+void CQorvixListCtrl::AppendLine(const QString& text) { addItem(text); }
+
+void CQorvixListCtrl::AppendSeparator() {
+  auto* rule = new QListWidgetItem;
+  rule->setFlags(Qt::NoItemFlags);
+  rule->setData(kSeparatorRole, true);
+  addItem(rule);
+}
+
+bool CQorvixListCtrl::IsSeparator(int row) const {
+  const QListWidgetItem* line = item(row);
+  return line != nullptr && line->data(kSeparatorRole).toBool();
 }
 
 QStringList CQorvixListCtrl::Lines() const {

@@ -52,13 +52,17 @@ class CFileView : public QDockWidget {
 };
 
 // The log list: one row per log line, no header; its context menu does nothing.
+// The lines of each file follow those of the file before, below a separator.
 class CQorvixListCtrl : public QListWidget {
   Q_OBJECT
 
  public:
   explicit CQorvixListCtrl(QWidget* parent = nullptr);
-  // Inserts a line at row (at the end when row is past it).
-  void InsertLine(int row, const QString& text);
+  void AppendLine(const QString& text);
+  // A rule across the list, between the lines of two files.
+  void AppendSeparator();
+  bool IsSeparator(int row) const;
+  // The texts of all rows (a separator's is empty).
   QStringList Lines() const;
 };
 

@@ -160,8 +160,14 @@ void RecoverySession::OpenFile() {
   lastSave = {};
   fileChangeReported_ = false;
 
+  mappingTableName.clear();
+  columnNames.clear();
+  columnTypes.clear();
+  selectedColumn = -1;
+
+  // The window of the new file starts clean: no item, no column, no row.
   ClearObjectTree();
-  ClearRecordList();
+  records.Reset();
   statusText = filePath;
   SetStatusText(statusText);
   ShowProgress(true);
@@ -340,20 +346,9 @@ void RecoverySession::PreviewWorker() {
       FileUnchanged();
     }
   } else {
-    const auto& narrow = group == ObjectGroup::Indexes ? parser->indexStatements
-                         : group == ObjectGroup::Views ? parser->viewStatements
-                                                       : parser->triggerStatements;
-    const auto& wide = group == ObjectGroup::Indexes ? parser->wideIndexStatements
-                       : group == ObjectGroup::Views ? parser->wideViewStatements
-                                                     : parser->wideTriggerStatements;
-    // Without an encoding choice the parser followed the file's header; take
-    // the list it filled.
-    const bool useNarrow = fileSelection.utf8 || (!fileSelection.utf16 && !narrow.empty());
-    const bool useWide = !useNarrow && (fileSelection.utf16 || !wide.empty());
-    if (useNarrow && data >= 0 && static_cast<size_t>(data) < narrow.size())
-      records.SetText(narrow[data]);
-    else if (useWide && data >= 0 && static_cast<size_t>(data) < wide.size())
-      records.SetText(Utf16ToUtf8(wide[data]));
+    // The whole statement: an index's with its closing ")" and what follows
+    // its columns (a partial index's WHERE).
+    records.SetText(CompleteStatement(*parser, *group, data));
   }
 
   const uint64_t n = previewRows_;

@@ -377,7 +377,6 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   // The log holds the details; the box makes sure the failure is not missed.
   if (!ok) session.ShowMessage(kSaveFailed + error, kAppTitle, MessageStyle::Information);
 
-  session.records.ClearRows();
   if (sqlite2) session.SetProgressPos(Clamp32(entries));
   return true;
 }

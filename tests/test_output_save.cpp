@@ -43,7 +43,7 @@ TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
   f.AddObject(ObjectGroup::Indexes, "CREATE INDEX i1 ON t1(a");
   f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT a FROM t1");
   f.AddObject(ObjectGroup::Triggers, "CREATE TRIGGER tr AFTER INSERT ON t1 BEGIN DELETE FROM t2; END");
-  f.session.records.AppendRow({RecordCell{"left from a preview", false}});
+  f.session.records.AppendRow(RecordRow{T("shown by a preview")});
   f.Save();
   EXPECT_EQ(f.observer.Log(), (Strings{"Creating Database", "Database have total 4 Entries",
                                        "Table t1 contain 3 rows", "Total 3 Rows inserted in table successfully",
@@ -54,7 +54,8 @@ TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
                                        "Database Triggers created successfully"}));
   EXPECT_EQ(f.observer.Ranges(), (std::vector<uint32_t>{4}));
   EXPECT_EQ(f.observer.Positions(), (std::vector<uint32_t>{1, 2, 3}));  // one per schema object
-  EXPECT_EQ(f.session.records.RowCount(), 0u);
+  // The record list keeps showing what the preview showed.
+  EXPECT_EQ(f.session.records.Row(0), RecordRow{T("shown by a preview")});
   // The plain index of t1 is made with its table, before t1's rows.
   EXPECT_EQ(Query(f.Output(), "SELECT type, name FROM sqlite_master ORDER BY rowid"),
             (Strings{"'table'|'t1'", "'index'|'i1'", "'table'|'t2'", "'view'|'v'", "'trigger'|'tr'"}));

@@ -74,7 +74,7 @@ struct FakeParser : sqlite_base {
     lastRoot = rootPage, lastColumns = columnCount, lastName = name, lastKeyMark = keyMark;
     for (int r = 0; r < rowsToAdd; ++r) {
       if (owner->stopRequested) return;
-      owner->AddRecordRow({{std::to_string(r + 1)}, {"name", false}});
+      owner->AddRecordRow(RecordRow{RecoveredValue::Int(r + 1), RecoveredValue::Text("name")});
       if (gate && r == 0) gate->Wait();
     }
   }
@@ -306,7 +306,7 @@ TEST(Session, PreviewOfAnIndexShowsItsStatementAndAGroupShowsNothing) {
   f.session->StartPreview(f.session->tree.FirstChild(f.session->indexesRoot));
   f.session->WaitForWorker();
   EXPECT_FALSE(f.session->records.ListVisible());
-  EXPECT_EQ(f.session->records.Text(), "CREATE INDEX i ON t(name");
+  EXPECT_EQ(f.session->records.Text(), "CREATE INDEX i ON t(name)");
   EXPECT_EQ(f.observer.status, " i ON t");
 
   const size_t logLines = f.observer.Log().size();

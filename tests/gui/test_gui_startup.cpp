@@ -28,7 +28,7 @@ class StartupTest : public QObject {
   void theStoredLookIsAppliedAndKept();
   void progressBarFollowsTheStatusBarsWidth();
   void theLogFileHoldsEveryLine();
-  void aSecondOpenPutsNewLinesOnTop();
+  void aSecondOpenAppendsBelowASeparator();
   void aLogFileThatCannotBeOpenedKeepsThePane();
   void helpOpensTheUserGuide();
   void theCloseRequestAsksAndShowsTheLogPath();
@@ -203,18 +203,24 @@ void StartupTest::theLogFileHoldsEveryLine() {
   QCOMPARE(file.last(), QString());  // every line ends with CR LF
 }
 
-void StartupTest::aSecondOpenPutsNewLinesOnTop() {
+void StartupTest::aSecondOpenAppendsBelowASeparator() {
   FakeScript script;
   Window w(FakeParsers(script));
   const QString first = CopyFixture("sqlite3/ps512_utf8.db", w.dir.path());
   const QString second = CopyFixture("sqlite2/basic.db", w.dir.path());
   QVERIFY(w.OpenThroughDialog(first));
+  w.ClickLabel(w.Find(w.session().tablesRoot, "small"));
+  QVERIFY(w.WaitIdle());
   QVERIFY(w.OpenThroughDialog(second));
-  const QStringList lines = w.LogLines();
-  QCOMPARE(lines.size(), 6);
-  QCOMPARE(lines[0], second + " File is selected for recovery....");
-  QCOMPARE(lines[3], first + " File is selected for recovery....");
-  QCOMPARE(w.session().fileItem, w.session().tree.TopItem());
+  const QStringList scan = {" File is Parsing ", "Scanning process for selected file has been completed successfully."};
+  const QStringList expected = QStringList{first + " File is selected for recovery...."} + scan +
+                               QStringList{"Please wait while  small folder is scanning.",
+                                           "Scanning process completed for folder:  small", QString(),
+                                           second + " File is selected for recovery...."} +
+                               scan;
+  QCOMPARE(w.LogLines(), expected);
+  for (int row = 0; row < expected.size(); ++row) QCOMPARE(w.frame().logList()->IsSeparator(row), row == 5);
+  QCOMPARE(w.session().tree.Children(kTreeRoot).size(), size_t{1});
   QCOMPARE(w.session().tree.Text(w.session().fileItem), second.toStdString());
 }
 
