@@ -13,22 +13,23 @@ namespace {
 
 using Kind = RecoveredValue::Kind;
 
-constexpr const char* kEllipsis = "\xE2\x80\xA6";  // …
+constexpr const char* kEllipsis = "\xE2\x80\xA6";     // …
+constexpr const char* kReturnSymbol = "\xE2\x86\xB5";  // ↵
+constexpr const char* kTabSymbol = "\xE2\x87\xA5";     // ⇥
 
 bool StartsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
-// The picture of a control character (U+2400 + code; U+2421 for DEL).
-void AppendPicture(std::string& out, unsigned char c) {
-  const unsigned code = c == 0x7F ? 0x2421 : 0x2400 + c;
-  out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-  out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-  out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-}
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The characters of a text up to maxChars, control characters (all but the
-// line breaks when keepBreaks) as pictures; "…" when more follow.
+void AppendHexByte(std::string& out, unsigned char b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back(kDigits[b >> 4]);
+  out.push_back(kDigits[b & 15]);
+}
+
+// The characters of a text up to maxChars, "…" when more follow. A line
+// break (LF, CR LF or CR) is kept when keepBreaks, else shown as "↵"; a tab
+// is shown as "⇥", any other control character as its code, e.g. "‹00›".
 std::string VisibleText(std::string_view text, size_t maxChars, bool keepBreaks) {
   std::string out;
   out.reserve(std::min(text.size(), maxChars) + 8);
@@ -42,14 +43,15 @@ std::string VisibleText(std::string_view text, size_t maxChars, bool keepBreaks)
       }
       ++chars;
     }
-    if (keepBreaks && c == '\r') {
-      // CR LF and a lone CR both end a line.
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out.push_back('\n');
-    } else if (keepBreaks && c == '\n') {
-      out.push_back('\n');
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += keepBreaks ? "\n" : kReturnSymbol;
+    } else if (c == '\t') {
+      out += kTabSymbol;
     } else if (IsControl(c)) {
-      AppendPicture(out, c);
+      out += "\xE2\x80\xB9";  // ‹
+      AppendHexByte(out, c);
+      out += "\xE2\x80\xBA";  // ›
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -97,12 +99,6 @@ std::string WrapLines(std::string_view text, size_t width) {
     lineStart = lineEnd + 1;
   }
   return out;
-}
-
-void AppendHexByte(std::string& out, unsigned char b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out.push_back(kDigits[b >> 4]);
-  out.push_back(kDigits[b & 15]);
 }
 
 std::string SizeText(size_t n, const char* one, const char* many) {

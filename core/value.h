@@ -72,9 +72,9 @@ inline constexpr size_t kCellBlobBytes = 16;
 //   | NULL    | "NULL" (the front end draws it apart from the text 'NULL')  |
 //   | integer | decimal                                                     |
 //   | real    | RealText                                                    |
-//   | text    | the text, control characters as their pictures (U+2400 +   |
-//   |         | code, so a line break shows as "␊"), at most maxChars       |
-//   |         | characters, then "…"                                        |
+//   | text    | the text on one line: a line break shown as "↵", a tab as   |
+//   |         | "⇥", another control character as its code ("‹00›"); at    |
+//   |         | most maxChars characters, then "…"                          |
 //   | blob    | "<n> bytes: " + the first 16 bytes in hexadecimal (+ "…")   |
 //   | missing | empty                                                       |
 // A blob is bytes in every file: it is never read as text.
@@ -91,7 +91,7 @@ inline constexpr size_t kDescribedBlobBytes = 256;
 // A longer description of a value, for a tooltip: its storage class (and
 // size) on the first line, then the value in lines of at most width
 // characters: a text as it is (its own line breaks kept, other control
-// characters as their pictures, up to maxChars characters), a blob as a
+// characters as in CellText, up to maxChars characters), a blob as a
 // hexadecimal dump of its first kDescribedBlobBytes bytes, 16 to a line.
 std::string DescribeValue(ValueRef value, size_t width = 80, size_t maxChars = 2000);
 

@@ -113,7 +113,7 @@ void RecordsTest::valuesAreDrawnAsTheyAre() {
   RecordTableModel* m = pane->model();
   QCOMPARE(m->rowCount(), 8);
   QCOMPARE(Column(m, 1), (QStringList{"NULL", "NULL", "4 bytes: 68 00 69 00", "0.1", "1.0", "1e+100", "42",
-                                      QStringLiteral("two\u240Alines")}));
+                                      QStringLiteral("two\u21B5lines")}));
   const QList<Kind> kinds = {Kind::Null, Kind::Text,    Kind::Blob,    Kind::Real,
                              Kind::Real, Kind::Real,    Kind::Integer, Kind::Text};
   for (int r = 0; r < kinds.size(); ++r)
