@@ -62,6 +62,7 @@ TEST(ScriptStatement, WritesEveryLineAsPartOfTheStatement) {
 // The library decides what a text is; only one statement that creates an
 // object of the expected kind in the main database passes.
 TEST(ScriptSchema, PassesExactlyOneStatementOfItsKind) {
+  using namespace std::string_literals;  // the text with a NUL byte inside
   struct Case {
     std::string text;
     SchemaKind kind;
@@ -81,7 +82,7 @@ TEST(ScriptSchema, PassesExactlyOneStatementOfItsKind) {
       {"CREATE TRIGGER r AFTER INSERT ON t BEGIN SELECT 1; END", SchemaKind::Trigger, ""},
       {"CREATE VIRTUAL TABLE f USING fts5(a)", SchemaKind::Table, ""},
       {"CREATE TABLE x(a); ATTACH 'elsewhere.db' AS e", SchemaKind::Table, "the text holds more than one statement"},
-      {std::string("CREATE TABLE y(a)\0; DROP TABLE t", 34), SchemaKind::Table, "the text holds more than one statement"},
+      {"CREATE TABLE y(a)\0; DROP TABLE t"s, SchemaKind::Table, "the text holds more than one statement"},
       {"CREATE TABLE z(a) -- note\n; PRAGMA writable_schema=ON", SchemaKind::Table,
        "the text holds more than one statement"},
       {" -- nothing", SchemaKind::Table, "the text holds no statement"},
