@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+import damage_kinds
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "fixtures"))
 
@@ -82,25 +84,36 @@ def read_tables(path, as_text=False):
     return out
 
 
+def value_set(row):
+    """The values of a row without its NULLs, in no order: a row that another
+    table's record filled keeps its values whatever the column order."""
+    return tuple(sorted((norm(v) for v in row if v is not None), key=repr))
+
+
 def score(truth_tables, recovered):
-    """(rows recovered exactly, true rows) over all tables of a truth."""
-    found = total = 0
+    """(rows recovered exactly, true rows, rows in a wrong table) over all
+    tables of a truth. A row of a recovered table is in a wrong table when it
+    matches no true row of its own table but holds the values of a true row
+    of another table."""
+    found = total = wrong = 0
     lost = []  # rows of lost-and-found tables: (values, rowid)
     for name, (cols, rows) in recovered.items():
         if name.startswith("lost_and_found"):
             lower = [c.lower() for c in cols]
-            if "nfield" in lower:  # .recover's form: rootpgno, pgno, nfield, id, c0, c1, ...
+            if "nfield" in lower:  # rootpgno, pgno, nfield, id, c0, c1, ...
                 first = lower.index("nfield") + 2
                 for r in rows:
                     lost.append((list(r[first:first + (r[lower.index("nfield")] or 0)]), r[lower.index("id")]))
-            else:  # ours: page number and rowid first, then the values
+            else:  # page number and rowid first, then the values
                 for r in rows:
                     lost.append((list(r[2:]), r[1]))
+    all_sets = {t.lower(): collections.Counter(value_set(r) for r in v["rows"]) for t, v in truth_tables.items()}
     for tname, t in truth_tables.items():
         cols = t["columns"]
         truth_rows = t["rows"]
         total += len(truth_rows)
         pool = collections.Counter()
+        own = collections.Counter()
         rec = recovered.get(tname.lower())
         if rec:
             rcols, rrows = rec
@@ -108,7 +121,9 @@ def score(truth_tables, recovered):
             if all(c.lower() in index for c in cols):
                 order = [index[c.lower()] for c in cols]
                 for r in rrows:
-                    pool[key([r[i] for i in order])] += 1
+                    k = key([r[i] for i in order])
+                    pool[k] += 1
+                    own[k] += 1
         ipk = t.get("ipk")
         for values, rowid in lost:
             if len(values) < len(cols):
@@ -121,10 +136,24 @@ def score(truth_tables, recovered):
             pool[key(values)] += 1
         for row in truth_rows:
             k = key(row)
+            if own[k] > 0:
+                own[k] -= 1
             if pool[k] > 0:
                 pool[k] -= 1
                 found += 1
-    return found, total
+        # What the table holds beyond its own rows, with another table's values.
+        others = collections.Counter()
+        for other, sets in all_sets.items():
+            if other != tname.lower():
+                others.update(sets)
+        mine = all_sets[tname.lower()]
+        for k, n in own.items():
+            if n <= 0:
+                continue
+            vs = tuple(sorted((v for v in k if v != ("n",)), key=repr))
+            if vs and others[vs] > 0 and mine[vs] == 0:
+                wrong += n
+    return found, total, wrong
 
 
 def sqlite2_ipk(sql, cols):
@@ -164,10 +193,10 @@ def sqlite2_truth(path):
     return tables
 
 
-def damaged_sqlite2(workdir):
+def damaged_sqlite2(workdir, fixtures):
     """Damaged copies of the SQLite 2 fixtures: (case, path, truth tables)."""
     rng = random.Random(4242)
-    folder = os.path.join(FIXTURES, "sqlite2")
+    folder = os.path.join(fixtures, "sqlite2")
     cases = []
     for f in sorted(os.listdir(folder)):
         if not f.endswith(".db"):
@@ -211,16 +240,26 @@ def main():
     ap.add_argument("--ref", default="build/reference/sqlite3-ref")
     ap.add_argument("--only", help="substring of the case names to run")
     ap.add_argument("--json", help="write the per-case figures to this file")
+    ap.add_argument("--fixtures", default=FIXTURES, help="folder with the sqlite2/ and sqlite3/ fixtures")
     args = ap.parse_args()
+    fixtures = args.fixtures
 
     work = tempfile.mkdtemp(prefix="veltrane-eval-")
     try:
-        manifest = json.load(open(os.path.join(FIXTURES, "sqlite3", "manifest.json")))["cases"]
+        manifest = json.load(open(os.path.join(fixtures, "sqlite3", "manifest.json")))["cases"]
         cases = []
+        made_cases = []
         for name, c in sorted(manifest.items()):
-            truth = json.load(open(os.path.join(FIXTURES, "sqlite3", c["truth"])))["tables"]
-            cases.append((f"sqlite3/{name}", os.path.join(FIXTURES, "sqlite3", c["db"]), truth))
-        cases += damaged_sqlite2(work)
+            truth = json.load(open(os.path.join(fixtures, "sqlite3", c["truth"])))["tables"]
+            path = os.path.join(fixtures, "sqlite3", c["db"])
+            cases.append((f"sqlite3/{name}", path, truth))
+            if c["damage"] == "none":
+                for kind, blob in damage_kinds.Variants(path).items():
+                    made = os.path.join(work, f"{name}__{kind}.db")
+                    open(made, "wb").write(blob)
+                    made_cases.append((f"sqlite3/{name}__{kind} (made)", made, truth))
+        cases += sorted(made_cases)
+        cases += damaged_sqlite2(work, fixtures)
         if args.only:
             cases = [c for c in cases if args.only in c[0]]
 
@@ -234,29 +273,37 @@ def main():
             run_recover(args.ref, src, out_ref)
             # SQLite 2 keeps every value as text: the rows compare as texts.
             as_text = name.startswith("sqlite2/")
-            t_found, total = score(truth, read_tables(out_tool, as_text))
-            r_found, _ = score(truth, read_tables(out_ref, as_text))
-            results.append({"case": name, "rows": total, "tool": t_found, "recover": r_found})
-            print(f"{name:48s} {total:7d}  tool {t_found:7d}  .recover {r_found:7d}", file=sys.stderr)
+            t_found, total, t_wrong = score(truth, read_tables(out_tool, as_text))
+            r_found, _, r_wrong = score(truth, read_tables(out_ref, as_text))
+            results.append({"case": name, "rows": total, "tool": t_found, "recover": r_found,
+                            "tool_wrong_table": t_wrong, "recover_wrong_table": r_wrong})
+            print(f"{name:56s} {total:7d}  tool {t_found:7d} ({t_wrong} in a wrong table)  "
+                  f".recover {r_found:7d} ({r_wrong})", file=sys.stderr)
 
         def pct(a, b):
             return f"{100.0 * a / b:.1f}%" if b else "-"
 
-        print("| case | true rows | veltrane-recover | sqlite3 .recover |")
-        print("| --- | ---: | ---: | ---: |")
-        tt = tr = tn = 0
+        print("| case | true rows | veltrane-recover | in a wrong table | sqlite3 .recover | in a wrong table |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: |")
+        tt = tr = tn = tw = rw = 0
         for r in results:
             mark = "" if r["tool"] >= r["recover"] else " (below)"
-            print(f"| {r['case']} | {r['rows']} | {pct(r['tool'], r['rows'])}{mark} | {pct(r['recover'], r['rows'])} |")
+            print(f"| {r['case']} | {r['rows']} | {pct(r['tool'], r['rows'])}{mark} | {r['tool_wrong_table']} "
+                  f"| {pct(r['recover'], r['rows'])} | {r['recover_wrong_table']} |")
             tt += r["tool"]
             tr += r["recover"]
             tn += r["rows"]
-        print(f"| **total** | {tn} | **{pct(tt, tn)}** | {pct(tr, tn)} |")
+            tw += r["tool_wrong_table"]
+            rw += r["recover_wrong_table"]
+        print(f"| **total** | {tn} | **{pct(tt, tn)}** | **{tw}** | {pct(tr, tn)} | {rw} |")
         if args.json:
             json.dump(results, open(args.json, "w"), indent=1)
         below = [r["case"] for r in results if r["tool"] < r["recover"]]
         if below:
             print(f"\nbelow .recover: {', '.join(below)}", file=sys.stderr)
+        misplaced = [r["case"] for r in results if r["tool_wrong_table"] > 0]
+        if misplaced:
+            print(f"\nrows in a wrong table: {', '.join(misplaced)}", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
