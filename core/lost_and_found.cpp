@@ -108,11 +108,30 @@ std::string LostAndFoundName(const sqlite_base& model, int columns) {
   return name;
 }
 
+void PrefixFoundAt(const FoundAt& at, const RecoveredRow& row, RecoveredRow& out) {
+  out.rowid = row.rowid;
+  out.values.clear();
+  out.values.reserve(kLostAndFoundBookkeeping + row.values.size());
+  out.values.push_back(at.root != 0 ? RecoveredValue::Int(at.root) : RecoveredValue::Null());
+  out.values.push_back(RecoveredValue::Int(at.page));
+  out.values.push_back(RecoveredValue::Int(at.fields));
+  out.values.push_back(at.hasRowid ? RecoveredValue::Int(at.rowid) : RecoveredValue::Null());
+  out.values.insert(out.values.end(), row.values.begin(), row.values.end());
+}
+
 int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
-  std::string descriptor = name + "+pgno~rowid~";
-  std::string statement = "CREATE TABLE " + name + " (pgno INTEGER, rowid INTEGER";
-  std::string rebuilt = "create Table [" + name + "] ( [pgno] INTEGER, [rowid] INTEGER";
-  std::vector<std::string> types{"INTEGER", "INTEGER"};
+  static constexpr const char* kBookkeeping[kLostAndFoundBookkeeping] = {"rootpgno", "pgno", "nfield", "id"};
+  std::string descriptor = name + "+";
+  std::string statement = "CREATE TABLE " + name + " (";
+  std::string rebuilt = "create Table [" + name + "] ( ";
+  std::vector<std::string> types;
+  for (int i = 0; i < kLostAndFoundBookkeeping; ++i) {
+    const std::string c = kBookkeeping[i];
+    descriptor += c + "~";
+    statement += (i ? ", " : "") + c + " INTEGER";
+    rebuilt += std::string(i ? ", " : "") + "[" + c + "] INTEGER";
+    types.emplace_back("INTEGER");
+  }
   for (int i = 0; i < columns; ++i) {
     const std::string c = "c" + std::to_string(i);
     descriptor += c + "~";

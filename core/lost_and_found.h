@@ -2,11 +2,19 @@
 // belongs to, and the lost_and_found tables that take the pages no table
 // claims. Shared by both parsers; the page decoding stays with each of them.
 //
-// A lost_and_found table of N record columns carries the page number and the
-// rowid of each row in front of its values:
+// A lost_and_found table of N record columns carries, in front of the values
+// of each row, where the record was found; none of these names is one SQLite
+// gives a meaning (a column named rowid would hide the table's own rowid):
 //
-//   descriptor   "lost_and_found_3+pgno~rowid~c0~c1~c2~#57"   (57: its first page)
-//   statement    "CREATE TABLE lost_and_found_3 (pgno INTEGER, rowid INTEGER, c0, c1, c2"
+//   column     value
+//   ---------  ---------------------------------------------------------------
+//   rootpgno   the root page of the tree the page was found in; NULL when unknown
+//   pgno       the page the record was read from
+//   nfield     the number of fields the record holds (c0 .. c<nfield-1>)
+//   id         the rowid of the record; NULL for a record of an index page
+//
+//   descriptor   "lost_and_found_3+rootpgno~pgno~nfield~id~c0~c1~c2~#57"   (57: its first page)
+//   statement    "CREATE TABLE lost_and_found_3 (rootpgno INTEGER, pgno INTEGER, nfield INTEGER, id INTEGER, c0, c1, c2"
 #pragma once
 
 #include <cstdint>
@@ -33,9 +41,29 @@ enum StorageClass : uint8_t {
 // The lost pages one table reads besides (or, lost_and_found, instead of) its tree.
 struct DeepPages {
   std::vector<uint32_t> pages;
+  // lost_and_found: per entry of pages, the root of the tree it was found
+  // in (0: unknown); shorter than pages when the rest are unknown.
+  std::vector<uint32_t> roots;
   bool lostAndFound = false;
   int recordColumns = 0;  // lost_and_found: the columns of its records
+
+  uint32_t RootOf(size_t entry) const { return entry < roots.size() ? roots[entry] : 0; }
 };
+
+// The columns a lost_and_found table keeps in front of the record's values.
+inline constexpr int kLostAndFoundBookkeeping = 4;
+
+// Where a lost_and_found row was found (see the table at the top).
+struct FoundAt {
+  uint32_t root = 0;  // 0: unknown
+  uint32_t page = 0;
+  int fields = 0;
+  bool hasRowid = true;
+  int64_t rowid = 0;
+};
+
+// out = the bookkeeping values of `at`, then the values of row.
+void PrefixFoundAt(const FoundAt& at, const RecoveredRow& row, RecoveredRow& out);
 
 // What the deep steps found, kept by the parser for the row walks.
 class DeepFindings {

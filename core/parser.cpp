@@ -1,5 +1,6 @@
 #include "core/parser.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/session.h"
@@ -139,6 +140,55 @@ TableSchema SchemaOfTable(const sqlite_base& model, int32_t k) {
   const auto kk = static_cast<size_t>(k);
   if (kk < model.tableSchemas.size() && !model.tableSchemas[kk].statement.empty()) return model.tableSchemas[kk];
   return AnalyseTableSchema(CompleteStatement(model, ObjectGroup::Tables, k));
+}
+
+RecoveredValue MissingColumnValue(const SchemaColumn& column) {
+  if (!column.hasDefault) return RecoveredValue::Null();
+  const std::string_view text = Trim(column.defaultValue);
+  if (text.empty()) return RecoveredValue{};
+  if (EqualsIgnoreCaseAscii(text, "NULL")) return RecoveredValue::Null();
+  if (EqualsIgnoreCaseAscii(text, "TRUE")) return RecoveredValue::Int(1);
+  if (EqualsIgnoreCaseAscii(text, "FALSE")) return RecoveredValue::Int(0);
+  auto quoted = [](std::string_view t, std::string& inner) {
+    if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
+    inner.clear();
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+      if (t[i] == '\'' && (i + 2 >= t.size() || t[++i] != '\'')) return false;
+      inner += t[i];
+    }
+    return true;
+  };
+  std::string inner;
+  if (quoted(text, inner)) return RecoveredValue::Text(inner);
+  if ((text[0] == 'x' || text[0] == 'X') && quoted(text.substr(1), inner)) {
+    if (inner.size() % 2 != 0) return RecoveredValue{};
+    auto digit = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string bytes;
+    for (size_t i = 0; i < inner.size(); i += 2) {
+      const int high = digit(inner[i]), low = digit(inner[i + 1]);
+      if (high < 0 || low < 0) return RecoveredValue{};
+      bytes += static_cast<char>(high * 16 + low);
+    }
+    return RecoveredValue::Blob(std::move(bytes));
+  }
+  // A number, signed or not: an integer while it fits 64 bits, else a real.
+  const std::string number(text[0] == '+' ? text.substr(1) : text);
+  const char* begin = number.c_str();
+  char* end = nullptr;
+  const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+  errno = 0;
+  const long long integer = std::strtoll(begin, &end, hex ? 16 : 10);
+  if (end == begin + number.size() && errno == 0) return RecoveredValue::Int(integer);
+  if (hex) return RecoveredValue{};
+  const double real = std::strtod(begin, &end);
+  if (end == begin + number.size() && end != begin && number.find_first_of("0123456789") != std::string::npos)
+    return RecoveredValue::Real(real);
+  return RecoveredValue{};
 }
 
 // ---- sqlite_base defaults ----

@@ -104,6 +104,12 @@ std::vector<std::string> WrittenColumnNames(const sqlite_base& model, int32_t ta
 // statement; empty when k names no table.
 TableSchema SchemaOfTable(const sqlite_base& model, int32_t k);
 
+// What SQLite reads for a column that a record ends before (a record written
+// before ALTER TABLE ADD COLUMN): the column's DEFAULT literal (the writer
+// applies the column's affinity, as SQLite does), NULL without a default;
+// Missing when the default is no literal.
+RecoveredValue MissingColumnValue(const SchemaColumn& column);
+
 class sqlite_base {
  public:
   sqlite_base() = default;

@@ -79,8 +79,8 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     return true;
   };
 
-  // A lost_and_found table: the record's own columns, behind the page
-  // number and the rowid.
+  // A lost_and_found table: the record's own columns, behind where it was
+  // found.
   const bool lostAndFound = extra != nullptr && extra->lostAndFound;
   const int recordColumns = lostAndFound ? extra->recordColumns : columnCount;
   const int recordKey = lostAndFound ? -1 : keyColumn;
@@ -110,7 +110,14 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     const std::string data = file.ReadCellData(cell.fileOffset, cell.header, cell.claimed);
     RecoveredRow row = ver2::DecodeRow(data, ver2::DataSize(cell.header), recordColumns, recordKey, cell.rowid);
     if (lostAndFound) {
-      row.values.insert(row.values.begin(), {RecoveredValue::Int(cell.page), RecoveredValue::Int(cell.rowid)});
+      FoundAt at;
+      at.page = cell.page;
+      const int fields = ver2::SoundRecordColumns(data, ver2::DataSize(cell.header));
+      at.fields = fields >= 0 ? fields : static_cast<int>(row.values.size());
+      at.rowid = cell.rowid;
+      RecoveredRow found;
+      PrefixFoundAt(at, row, found);
+      row = std::move(found);
     }
     uint64_t cost = 16;
     for (const RecoveredValue& v : row.values) cost += v.bytes.size();

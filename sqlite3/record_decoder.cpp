@@ -118,6 +118,7 @@ DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordL
     pos += n;
   }
   const bool headerCut = headerSize > have && types.size() < columns;
+  result.fields = types.size();
 
   uint64_t body = headerSize;
   for (size_t k = 0; k < types.size(); ++k) {

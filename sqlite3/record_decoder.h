@@ -56,6 +56,7 @@ struct DecodeResult {
   PayloadEnd cut = PayloadEnd::Complete;  // why the later columns are missing
   bool hasBlob = false;
   size_t filled = 0;  // leading entries of row.values the record set; the rest are Missing
+  size_t fields = 0;  // serial types its header declares (at most the layout's columns)
 };
 
 // Decodes the record whose payload bytes, as far as they could be read, are

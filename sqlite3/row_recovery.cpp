@@ -34,6 +34,21 @@ std::vector<int> RecordFieldOrder(const TableSchema& schema, int columnCount) {
   return same ? std::vector<int>() : order;
 }
 
+std::vector<RecoveredValue> MissingFieldValues(const TableSchema& schema, const std::vector<int>& fieldOrder,
+                                               int columnCount) {
+  if (columnCount < 0 || schema.columns.size() != static_cast<size_t>(columnCount)) return {};
+  std::vector<RecoveredValue> values;
+  bool any = false;
+  const size_t fields = fieldOrder.empty() ? schema.columns.size() : fieldOrder.size();
+  for (size_t k = 0; k < fields; ++k) {
+    const size_t column = fieldOrder.empty() ? k : static_cast<size_t>(fieldOrder[k]);
+    values.push_back(column < schema.columns.size() ? MissingColumnValue(schema.columns[column]) : RecoveredValue{});
+    any = any || values.back().kind != RecoveredValue::Kind::Null;
+  }
+  if (!any) values.clear();
+  return values;
+}
+
 // ---- RowEmitter ----
 
 RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options)
@@ -101,13 +116,15 @@ bool RowEmitter::Cell(uint32_t pageNumber, const ByteView& page, uint16_t cellOf
   // In table order the record's own count of values no longer says which
   // entries it set.
   const size_t filled = options_.fieldOrder.empty() ? filled_ : row_.values.size();
-  if (!options_.pageAndRowid) return HandOver(row_, filled);
-  prefixed_.rowid = row_.rowid;
-  prefixed_.values.clear();
-  prefixed_.values.push_back(RecoveredValue::Int(pageNumber));
-  prefixed_.values.push_back(RecoveredValue::Int(row_.rowid));
-  prefixed_.values.insert(prefixed_.values.end(), row_.values.begin(), row_.values.end());
-  return HandOver(prefixed_, filled + 2);
+  if (!options_.lostAndFound) return HandOver(row_, filled);
+  FoundAt at;
+  at.root = foundRoot_;
+  at.page = pageNumber;
+  at.fields = static_cast<int>(fields_);
+  at.hasRowid = kind == CellKind::TableLeaf;
+  at.rowid = row_.rowid;
+  PrefixFoundAt(at, row_, prefixed_);
+  return HandOver(prefixed_, filled + kLostAndFoundBookkeeping);
 }
 
 bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cellSize, CellKind kind) {
@@ -152,6 +169,17 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
     result = DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size()),
                           EndOf(status), layout_, target, clean);
   }
+  // A whole record with fewer fields than its table was written before
+  // columns were added: those read as their defaults.
+  const std::vector<RecoveredValue>& missing = options_.missingFields;
+  if (result.cut == PayloadEnd::Complete && result.fields < missing.size() && result.filled == result.fields) {
+    for (size_t k = result.fields; k < missing.size() && k < target.values.size(); ++k) {
+      if (missing[k].kind == RecoveredValue::Kind::Missing) continue;
+      target.values[k] = missing[k];
+      result.filled = k + 1;
+    }
+  }
+  fields_ = result.fields;
   if (!options_.fieldOrder.empty()) {
     row_.rowid = decoded_.rowid;
     row_.values.resize(static_cast<size_t>(options_.columnCount));

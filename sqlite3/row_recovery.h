@@ -45,9 +45,12 @@ struct RowRecoveryOptions {
   // fields takes the first, one named by none is NULL); empty: field k holds
   // column k.
   std::vector<int> fieldOrder;
-  // Rows of a lost_and_found table: the page number and the rowid go in
-  // front of the record's values.
-  bool pageAndRowid = false;
+  // Rows of a lost_and_found table: where each was found goes in front of
+  // the record's values (see core/lost_and_found.h).
+  bool lostAndFound = false;
+  // Per record field, what a record that ends before it reads there (see
+  // MissingColumnValue); empty: nothing but NULL.
+  std::vector<RecoveredValue> missingFields;
   WorkBudget* values = nullptr;  // the job's value bytes; null: the walk's own
   PageShares* shares = nullptr;  // the job's page shares; null: none
   int32_t table = -1;            // the table the shares count for
@@ -76,6 +79,8 @@ class RowEmitter {
   uint64_t mendedHeaders() const { return mendedHeaders_; }
   // Logs what the mending of a page's damaged cell pointers found.
   void LogMended(uint32_t page, uint32_t found, uint32_t dropped);
+  // lost_and_found: the root of the tree the pages read next were found in (0: unknown).
+  void SetFoundRoot(uint32_t root) { foundRoot_ = root; }
 
  private:
   bool Decode(const ByteView& page, uint16_t cellOffset, uint32_t cellSize, CellKind kind);
@@ -96,7 +101,9 @@ class RowEmitter {
   std::vector<bool> firstField_;  // per field: the first to name its column
   std::vector<int> unnamed_;      // columns that no field names
   RecoveredRow row_;      // in table order
-  RecoveredRow prefixed_; // page number and rowid in front (lost_and_found)
+  RecoveredRow prefixed_; // where it was found in front (lost_and_found)
+  size_t fields_ = 0;     // fields of the record decoded last
+  uint32_t foundRoot_ = 0;
   size_t filled_ = SIZE_MAX;  // entries of the decoded row the last record set
   OverflowClaims claims_;
   WorkBudget ownBudget_;
@@ -119,7 +126,7 @@ class RowRecovery : public TableTreeWalk {
   void ChildMended(uint32_t parent, int64_t child, uint32_t replacement) override;
 
  public:
-  const RowEmitter& emitter() const { return emitter_; }
+  RowEmitter& emitter() { return emitter_; }
 
  private:
   RowEmitter emitter_;
@@ -139,7 +146,7 @@ class IndexRowRecovery : public IndexTreeWalk {
   void CellsMended(uint32_t page, const IndexPageCells& cells) override;
 
  public:
-  const RowEmitter& emitter() const { return emitter_; }
+  RowEmitter& emitter() { return emitter_; }
 
  private:
   RowEmitter emitter_;
@@ -149,5 +156,11 @@ class IndexRowRecovery : public IndexTreeWalk {
 // empty when field k holds column k, or when the schema does not describe
 // columnCount columns.
 std::vector<int> RecordFieldOrder(const TableSchema& schema, int columnCount);
+
+// RowRecoveryOptions::missingFields for a table of columnCount columns whose
+// records hold its columns in fieldOrder (empty: in table order): empty when
+// every column a record can end before reads as NULL.
+std::vector<RecoveredValue> MissingFieldValues(const TableSchema& schema, const std::vector<int>& fieldOrder,
+                                               int columnCount);
 
 }  // namespace veltrane

@@ -316,22 +316,25 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
   if (insert) options.shares = &jobShares_;
   options.table = currentTable;
   uint64_t mended = 0;
+  const TableSchema schema = SchemaOfTable(*this, currentTable);
   if (extra == nullptr && IsWithoutRowidRoot(rootPage)) {
     // The record holds the key columns first: put the row back in table order.
-    options.fieldOrder = RecordFieldOrder(SchemaOfTable(*this, currentTable), options.columnCount);
+    options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
+    options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
     IndexRowRecovery walk(*this, g, options);
     walk.Run(rootPage);
     mended = walk.emitter().mendedHeaders();
   } else {
-    const TableSchema schema = SchemaOfTable(*this, currentTable);
     options.rowidAlias = schema.rowidAlias;
     // A VIRTUAL generated column has no field in the record.
     options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
+    options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
     if (extra != nullptr && extra->lostAndFound) {
       options.fieldOrder.clear();
+      options.missingFields.clear();
       options.columnCount = std::clamp(extra->recordColumns, 0, 32767);
       options.rowidAlias = -1;
-      options.pageAndRowid = true;
+      options.lostAndFound = true;
     }
     RowRecovery walk(*this, g, options);
     bool going = true;
@@ -344,7 +347,10 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
                                   rootPage));
     }
     if (extra != nullptr)
-      for (size_t i = 0; going && i < extra->pages.size(); ++i) going = walk.Run(extra->pages[i]);
+      for (size_t i = 0; going && i < extra->pages.size(); ++i) {
+        walk.emitter().SetFoundRoot(extra->RootOf(i));
+        going = walk.Run(extra->pages[i]);
+      }
     mended = walk.emitter().mendedHeaders();
   }
   if (mended != 0)

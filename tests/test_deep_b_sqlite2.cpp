@@ -148,15 +148,15 @@ TEST(DeepSqlite2, ZeroedOnlyMasterPageGivesLostAndFoundRows) {
   ASSERT_EQ(scan.Tables().count("lost_and_found_3"), 1u);
   const std::string out = dir.File("out.db");
   scan.SaveTo(out);
-  // Page 3, the rowid, then the fields; the INTEGER PRIMARY KEY field is
-  // stored empty and its value is the rowid.
+  // No root known, page 3, three fields, the rowid, then the fields; the
+  // INTEGER PRIMARY KEY field is stored empty and its value is the rowid.
   std::vector<std::vector<Field>> want;
   for (const auto& r : truth["expected_rows"]["people"]) {
-    std::vector<Field> row{"3", r[0].get<std::string>(), std::nullopt};
+    std::vector<Field> row{std::nullopt, "3", "3", r[0].get<std::string>(), std::nullopt};
     for (size_t c = 1; c < r.size(); ++c) row.push_back(r[c].is_null() ? Field() : Field(r[c].get<std::string>()));
     want.push_back(row);
   }
-  EXPECT_EQ(Query(out, "SELECT pgno, rowid, c0, c1, c2 FROM lost_and_found_3 ORDER BY rowid"), want);
+  EXPECT_EQ(Query(out, "SELECT rootpgno, pgno, nfield, id, c0, c1, c2 FROM lost_and_found_3 ORDER BY id"), want);
 }
 
 // ---- pages no tree reaches ----
@@ -221,11 +221,13 @@ TEST(DeepSqlite2, LeavesThatTwoTablesCouldOwnGoToLostAndFound) {
   ASSERT_EQ(scan.Tables().count("lost_and_found_3"), 1u);
   const auto rows = scan.Preview("lost_and_found_3");
   ASSERT_EQ(rows.size(), 21u);
-  EXPECT_EQ(scan.session.records.ColumnHeadings(), (std::vector<std::string>{"pgno", "rowid", "c0", "c1", "c2"}));
+  EXPECT_EQ(scan.session.records.ColumnHeadings(),
+            (std::vector<std::string>{"rootpgno", "pgno", "nfield", "id", "c0", "c1", "c2"}));
   for (const RecordRow& r : rows) {
-    EXPECT_TRUE(r[0] == RecoveredValue::Int(6) || r[0] == RecoveredValue::Int(7)) << testing::PrintToString(r[0]);
-    EXPECT_EQ(RecoveredValue::Text("t" + std::to_string(r[1].integer)), r[3]);
-    EXPECT_EQ(r[2], RecoveredValue::Null());
+    EXPECT_TRUE(r[1] == RecoveredValue::Int(6) || r[1] == RecoveredValue::Int(7)) << testing::PrintToString(r[1]);
+    EXPECT_EQ(r[2], RecoveredValue::Int(3));
+    EXPECT_EQ(RecoveredValue::Text("t" + std::to_string(r[3].integer)), r[5]);
+    EXPECT_EQ(r[4], RecoveredValue::Null());
   }
   EXPECT_EQ(scan.Preview("t").size(), 12u);
 }

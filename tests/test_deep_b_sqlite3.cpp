@@ -203,17 +203,21 @@ TEST(DeepOrphans, AmbiguousLeavesGoToLostAndFoundWithPageAndRowid) {
   ASSERT_EQ(items.count("lost_and_found_2"), 1u);
   const auto rows = Preview(*f, "lost_and_found_2");
   EXPECT_EQ(rows.size(), 400u);
-  EXPECT_EQ(f->session->records.ColumnHeadings(), (std::vector<std::string>{"pgno", "rowid", "c0", "c1"}));
-  // Every row names a leaf page of the file and its own rowid.
+  EXPECT_EQ(f->session->records.ColumnHeadings(),
+            (std::vector<std::string>{"rootpgno", "pgno", "nfield", "id", "c0", "c1"}));
+  // Every row names a leaf page of the file, the fields of its record and
+  // its own rowid; the root of a page found alone is not known.
   std::set<std::string> seen;
   for (const RecordRow& r : rows) {
-    const int64_t page = r[0].integer;
+    EXPECT_EQ(r[0], RecoveredValue::Null());
+    const int64_t page = r[1].integer;
     EXPECT_GT(page, 2);
     EXPECT_EQ(f->parser->pageHeaders[page - 1].type, 13);
-    const std::string expectB = r[2].bytes.substr(4);  // "one 007" has b = 7 and rowid 7
-    EXPECT_EQ(r[1].integer, std::stoll(expectB));
+    EXPECT_EQ(r[2], RecoveredValue::Int(2));
+    const std::string expectB = r[4].bytes.substr(4);  // "one 007" has b = 7 and rowid 7
     EXPECT_EQ(r[3].integer, std::stoll(expectB));
-    seen.insert(r[2].bytes);
+    EXPECT_EQ(r[5].integer, std::stoll(expectB));
+    seen.insert(r[4].bytes);
   }
   EXPECT_EQ(seen.size(), 400u);
   EXPECT_TRUE(f->observer.HasLog("Table lost_and_found_2 is made for the rows of " +
@@ -222,9 +226,9 @@ TEST(DeepOrphans, AmbiguousLeavesGoToLostAndFoundWithPageAndRowid) {
   // The save creates it like any table.
   const std::string out = dir.File("out.db");
   SaveAll(*f, out);
-  EXPECT_EQ(Texts(out, "SELECT count(*), count(DISTINCT c0), min(pgno) > 2 FROM lost_and_found_2"),
-            std::vector<std::string>{"400|400|1"});
-  EXPECT_EQ(Texts(out, "SELECT count(*) FROM lost_and_found_2 WHERE rowid <> c1"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Texts(out, "SELECT count(*), count(DISTINCT c0), min(pgno) > 2, max(nfield) FROM lost_and_found_2"),
+            std::vector<std::string>{"400|400|1|2"});
+  EXPECT_EQ(Texts(out, "SELECT count(*) FROM lost_and_found_2 WHERE id <> c1"), std::vector<std::string>{"0"});
   EXPECT_EQ(Texts(out, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

@@ -171,8 +171,7 @@ std::vector<RecoveredRow> RecoverTable(ScannedFile& scanned, const std::string& 
 }
 
 // Compares decoded rows with the library's rows of "SELECT * FROM table"
-// (in rowid order, which is the walk's order for these files). Columns a
-// short record lacks are Missing here and the column default there; a whole
+// (in rowid order, which is the walk's order for these files). A whole
 // number in a REAL column is an integer on disk.
 void ExpectSameRows(const std::vector<RecoveredRow>& got, const std::vector<std::vector<SqlValue>>& want) {
   ASSERT_EQ(got.size(), want.size());
@@ -235,11 +234,12 @@ TEST_P(Sqlite3RowsByGeometry, DecodedRowsEqualTheLibrarysRows) {
   auto scanned = ScanFile(db);
   ASSERT_NE(scanned->parser, nullptr);
   const auto rows = RecoverTable(*scanned, db, "t");
-  // Rows written before the ALTER TABLE lack the last column.
-  auto want = QueryRows(db, "SELECT id, i, r, s, b, n, CASE WHEN rowid <= 400 THEN NULL ELSE later END FROM t");
+  // Rows written before the ALTER TABLE lack the last column and read as
+  // its default, as the library reads them.
+  auto want = QueryRows(db, "SELECT id, i, r, s, b, n, later FROM t");
   ExpectSameRows(rows, want);
   ASSERT_EQ(rows.size(), 402u);
-  EXPECT_EQ(rows[0].values[6].kind, RecoveredValue::Kind::Missing);
+  EXPECT_EQ(rows[0].values[6].kind, RecoveredValue::Kind::Text);
   EXPECT_TRUE(scanned->observer.Messages().size() == 1) << "no box but the scan's";
 }
 
@@ -264,8 +264,7 @@ TEST(Sqlite3Rows, ReservedBytesAndFragmentsDoNotMoveTheOverflowPointer) {
   ASSERT_EQ(static_cast<unsigned char>(ReadFile(db)[20]), 32);
   auto scanned = ScanFile(db);
   ASSERT_NE(scanned->parser, nullptr);
-  ExpectSameRows(RecoverTable(*scanned, db, "t"),
-                 QueryRows(db, "SELECT id, i, r, s, b, n, CASE WHEN rowid <= 400 THEN NULL ELSE later END FROM t"));
+  ExpectSameRows(RecoverTable(*scanned, db, "t"), QueryRows(db, "SELECT id, i, r, s, b, n, later FROM t"));
 }
 
 // ---- damaged values ----
