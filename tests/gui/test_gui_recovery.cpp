@@ -111,10 +111,15 @@ QStringList TruthColumn(const std::string& fixture, const std::string& table, si
   return values;
 }
 
-// Texts as a list cell shows them.
-QStringList AsShown(const QStringList& texts) {
+// A text column of the truth as a list cell shows it (NULL included).
+QStringList TruthShown(const std::string& fixture, const std::string& table, size_t column) {
+  const nlohmann::json truth = test::LoadJson(test::FixturePath(fixture));
   QStringList shown;
-  for (const QString& t : texts) shown << QString::fromStdString(CellText(RecoveredValue::Text(t.toStdString())));
+  for (const auto& row : truth["tables"][table]["rows"]) {
+    const RecoveredValue value =
+        row[column].is_string() ? RecoveredValue::Text(row[column].get<std::string>()) : RecoveredValue::Null();
+    shown << QString::fromStdString(CellText(value));
+  }
   return shown;
 }
 
@@ -181,8 +186,8 @@ void RecoveryTest::clickingATableShowsItsRows() {
   QVERIFY(!f.recordPane()->textBox()->isVisible());
   const QString label = QString::fromStdString(w.session().tree.Text(people));
   QCOMPARE(f.captionBar()->text(), label + QStringLiteral("[200]"));
-  QCOMPARE(Sorted(Column(f, 1)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "people", 1))));
-  QCOMPARE(Sorted(Column(f, 3)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "people", 3))));
+  QCOMPARE(Sorted(Column(f, 1)), Sorted(TruthShown("sqlite3/ps512_utf8.json", "people", 1)));
+  QCOMPARE(Sorted(Column(f, 3)), Sorted(TruthShown("sqlite3/ps512_utf8.json", "people", 3)));
   QVERIFY(w.LogLines().contains("Please wait while " + label + " folder is scanning."));
   QVERIFY(w.LogLines().contains("Scanning process completed for folder: " + label));
 
@@ -191,7 +196,7 @@ void RecoveryTest::clickingATableShowsItsRows() {
   QVERIFY(w.WaitIdle());
   QCOMPARE(model->tableColumnCount(), 2);
   QCOMPARE(model->rowCount(), 196);
-  QCOMPARE(Sorted(Column(f, 1)), Sorted(AsShown(TruthColumn("sqlite3/ps512_utf8.json", "log", 1))));
+  QCOMPARE(Sorted(Column(f, 1)), Sorted(TruthShown("sqlite3/ps512_utf8.json", "log", 1)));
 }
 
 void RecoveryTest::clickingAnIndexShowsItsStatement() {
