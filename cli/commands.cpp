@@ -34,15 +34,22 @@ namespace veltrane {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+// The first stop signal received (SIGINT, SIGTERM or SIGHUP), 0 before.
+std::atomic<int> g_stopSignal{0};
 
-void OnInterrupt(int) {
-  if (g_interrupted.exchange(true)) {
-    // A second Ctrl-C: end now.
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+void OnStopSignal(int signal) {
+  int none = 0;
+  if (!g_stopSignal.compare_exchange_strong(none, signal)) {
+    // A second one: end now, as the signal would have.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
   }
 }
+
+bool Interrupted() { return g_stopSignal != 0; }
+
+// 128 + the signal, as a shell reports a process that the signal ended.
+int InterruptedStatus() { return 128 + g_stopSignal; }
 
 // The jobs that run right now, for the progress line and Ctrl-C.
 class ActiveJobs {
@@ -55,9 +62,9 @@ class ActiveJobs {
     std::lock_guard lock(mutex_);
     jobs_.erase(session);
   }
-  // Turns a pending Ctrl-C into the stop request of every job, once each.
+  // Turns a stop signal into the stop request of every job, once each.
   void StopAllOnInterrupt() {
-    if (!g_interrupted) return;
+    if (!Interrupted()) return;
     std::lock_guard lock(mutex_);
     for (auto& [session, job] : jobs_) {
       if (job.stopped) continue;
@@ -431,6 +438,7 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
                              static_cast<unsigned long long>(report.rowsWritten), report.outputPath.c_str());
     if (report.rowsFailed)
       outcome.summary += Format(" (%llu rows failed)", static_cast<unsigned long long>(report.rowsFailed));
+    if (report.partial) outcome.summary += " (partial: the save was stopped)";
   }
   return outcome;
 }
@@ -525,8 +533,8 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   session.OpenFile();
   session.WaitForWorker();
 
-  if (g_interrupted) {
-    outcome.status = kExitInterrupted;
+  if (Interrupted()) {
+    outcome.status = InterruptedStatus();
     outcome.summary = file + ": stopped";
   } else if (options.command == "scan") {
     outcome = RunScan(session, observer, options);
@@ -544,7 +552,7 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   } else {
     outcome = RunExport(session, observer, options);
   }
-  if (g_interrupted) outcome.status = std::max(outcome.status, kExitInterrupted);
+  if (Interrupted()) outcome.status = std::max(outcome.status, InterruptedStatus());
   g_jobs.Remove(&session);
   return outcome;
 }
@@ -553,9 +561,9 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
 
 void InstallInterruptHandler() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 int RunCommand(const Options& options) {
@@ -563,19 +571,19 @@ int RunCommand(const Options& options) {
   std::vector<FileOutcome> outcomes(options.files.size());
   const unsigned workers = std::min<unsigned>(options.jobs, static_cast<unsigned>(options.files.size()));
   if (workers <= 1) {
-    for (size_t i = 0; i < options.files.size() && !g_interrupted; ++i) outcomes[i] = RunOne(options, options.files[i]);
+    for (size_t i = 0; i < options.files.size() && !Interrupted(); ++i) outcomes[i] = RunOne(options, options.files[i]);
   } else {
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w)
       pool.emplace_back([&] {
-        for (size_t i; (i = next++) < options.files.size() && !g_interrupted;) outcomes[i] = RunOne(options, options.files[i]);
+        for (size_t i; (i = next++) < options.files.size() && !Interrupted();) outcomes[i] = RunOne(options, options.files[i]);
       });
     for (auto& t : pool) t.join();
   }
   int worst = kExitOk;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].summary.empty() && g_interrupted) outcomes[i] = {kExitInterrupted, options.files[i] + ": stopped"};
+    if (outcomes[i].summary.empty() && Interrupted()) outcomes[i] = {InterruptedStatus(), options.files[i] + ": stopped"};
     worst = std::max(worst, outcomes[i].status);
   }
   if (options.files.size() > 1)

@@ -44,11 +44,17 @@ const std::vector<Section>& Sections() {
                            "the CREATE statement of an index, view or trigger. NAME is the object's name as scan "
                            "lists it; quotes and brackets may be left out."},
         {"save FILE...", "Scan, then write the recovered objects into a new SQLite 3 database, by default "
-                         "\"Repaired_\" + the file name in the file's folder. With several files, one summary "
-                         "line per file; the exit status is the worst of them."},
+                         "\"Repaired_\" + the file name in the file's folder. The database is written as "
+                         "OUT.partial beside the output and takes the output's name when the save ends; a save "
+                         "that fails leaves nothing, and a second save to the same output is refused while the "
+                         "first runs. With several files, one summary line per file; the exit status is the "
+                         "worst of them."},
         {"dump FILE", "Write the recovered database as an SQL script to standard output: the schema, the rows as "
                       "INSERT statements and then the indexes, views and triggers, in one transaction, so that "
-                      "'veltrane-recover dump bad.db | sqlite3 good.db' rebuilds it."},
+                      "'veltrane-recover dump bad.db | sqlite3 good.db' rebuilds it. SQLite checks every CREATE "
+                      "statement first: one that is not exactly one statement of its kind is left out, with a "
+                      "comment line in the script and a line on standard error (exit status 1). A dump that is "
+                      "stopped, or whose file changes while it is read, ends in ROLLBACK."},
         {"export FILE --csv DIR", "Write one CSV file (RFC 4180) per recovered table into DIR: a header line, "
                                   "NULL as an empty field, blobs as hexadecimal."}}},
       {"OPTIONS",
@@ -83,8 +89,9 @@ const std::vector<Section>& Sections() {
       {"OUTPUT",
        "Log lines go to standard output (to standard error when standard output carries data: show, dump, "
        "--json). Messages go to standard error as \"Caption: text\". While a long job runs and standard error "
-       "is a terminal, its progress is shown there. Ctrl-C stops a running job cleanly: rows already written "
-       "stay and the output is a valid database.",
+       "is a terminal, its progress is shown there. Ctrl-C, SIGTERM and SIGHUP stop a running job cleanly: a "
+       "save keeps the rows already written as a valid, partial database and says so, a dump ends in ROLLBACK; "
+       "a second signal ends the process at once.",
        {}},
       {"ENVIRONMENT",
        nullptr,
@@ -93,7 +100,9 @@ const std::vector<Section>& Sections() {
                                  "go to temporary files beside the output (else in TMPDIR or /tmp); they have no "
                                  "name on the disk and vanish with the process, however it ends."}}},
       {"EXIT STATUS",
-       "0 success, 1 the file could not be recovered (a message says why), 2 bad usage, 130 stopped by Ctrl-C.",
+       "0 success, 1 the file could not be recovered, the job failed or the file changed while it was read (a "
+       "message says why), 2 bad usage, 128 + the signal's number when a signal stopped the job (130 Ctrl-C, "
+       "143 SIGTERM, 129 SIGHUP).",
        {}},
       {"EXAMPLES",
        nullptr,

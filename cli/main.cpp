@@ -1,6 +1,6 @@
 // veltrane-recover: the command-line front end. See cli/help.cpp for what it
-// does; exit status 0 success, 1 the file could not be recovered, 2 bad
-// usage, 130 stopped by Ctrl-C.
+// does; exit status 0 success, 1 the file could not be recovered or the job
+// failed, 2 bad usage, 128 + the signal's number when a signal stopped it.
 #include "cli/commands.h"
 #include "cli/options.h"
 

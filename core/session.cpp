@@ -424,8 +424,10 @@ void RecoverySession::SaveWorker() {
   lastSave.declined = !written;
   if (!FileUnchanged()) lastSave.failed = true;
   if (written && !lastSave.failed && !lastSave.outputPath.empty())
-    ShowMessage("The repaired database has been saved as " + lastSave.outputPath, kAppTitle,
-                MessageStyle::Information);
+    ShowMessage(lastSave.partial ? "The save was stopped: the partial repaired database, with what was written "
+                                   "before the stop, has been saved as " + lastSave.outputPath
+                                 : "The repaired database has been saved as " + lastSave.outputPath,
+                kAppTitle, MessageStyle::Information);
   // Later previews must never write into the repaired database.
   insertRowsMode = false;
   stopRequested = false;

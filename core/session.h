@@ -40,6 +40,7 @@ struct SaveReport {
   bool ran = false;        // SaveDatabase was called
   bool declined = false;   // the user kept the existing output file
   bool failed = false;     // the repaired database could not be written
+  bool partial = false;    // stopped by the user: it holds what was written before the stop
   std::string outputPath;  // where it went
   uint64_t rowsWritten = 0;
   uint64_t rowsFailed = 0;

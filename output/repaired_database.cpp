@@ -161,6 +161,10 @@ DbResult RepairedDatabase::Reopen() {
     return result;
   }
   sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  // The file is the save's own until the save ends and renames it: a
+  // journal beside it would protect nothing that a crash leaves, and could
+  // be left behind.
+  sqlite3_exec(db_, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
   // A schema statement of a damaged file can be any length; the library's
   // parser takes memory many times a statement's length before it refuses
   // one (an index over a million columns), so longer statements fail at once.

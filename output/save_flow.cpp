@@ -17,6 +17,7 @@
 #include "core/session.h"
 #include "core/text.h"
 #include "core/work_bounds.h"
+#include "output/pending_output.h"
 
 namespace veltrane {
 
@@ -95,33 +96,27 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Deletes the old output file and the journal files SQLite may have left
-// beside it (a stale journal would be rolled back into the new file).
-// Returns why it failed, or nothing.
-std::string DeleteOldOutput(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::string file = path + suffix;
-    if (!Exists(file)) continue;
-    if (::unlink(file.c_str()) != 0)
-      return "the existing file " + file + " could not be deleted: " + std::strerror(errno);
-  }
-  return {};
-}
-
 enum class OutputCheck { Go, Declined, Failed };
 
-// The source check and the existing-file question; error tells why it failed.
+// The source check and the existing-file question; error tells why it
+// failed, replace whether an existing output may be replaced.
 OutputCheck PrepareOutputFile(RecoverySession& session, const std::string& path, const std::string& question,
-                              MessageStyle style, std::string& error) {
-  if (SameFile(path, session.filePath)) {
+                              MessageStyle style, std::string& error, bool& replace) {
+  replace = false;
+  if (SameFile(path, session.filePath) || SameFile(path + ".partial", session.filePath)) {
     error = "the output file " + path +
             " is the source file itself; the source is never overwritten. Choose another output path.";
     return OutputCheck::Failed;
   }
   if (!Exists(path)) return OutputCheck::Go;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "the output file " + path + " is a folder. Choose another output path.";
+    return OutputCheck::Failed;
+  }
   if (session.ShowMessage(question, kAppTitle, style) != MessageResult::Yes) return OutputCheck::Declined;
-  error = DeleteOldOutput(path);
-  return error.empty() ? OutputCheck::Go : OutputCheck::Failed;
+  replace = true;
+  return OutputCheck::Go;
 }
 
 }  // namespace
@@ -276,6 +271,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   const std::string path = session.OutputPath();
   session.lastSave.ran = true;
   session.lastSave.failed = false;
+  session.lastSave.partial = false;
   session.lastSave.outputPath = path;
   session.lastSave.rowsWritten = 0;
   session.lastSave.rowsFailed = 0;
@@ -290,13 +286,14 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   uint64_t entries = 0;
   std::string error;  // why the save failed
   OutputCheck check;
+  bool replace = false;
   if (sqlite2) {
     session.AddLogLine(kCreating2);
     parser.saveStarted = true;
     check = PrepareOutputFile(session, path,
                               "The Database File " + path +
                                   " Already exist.\n Existing file will be Deleted. Do you want to Continue ?",
-                              MessageStyle::YesNoQuestion, error);
+                              MessageStyle::YesNoQuestion, error, replace);
     if (check == OutputCheck::Go) {
       parser.rowProgress = 0;
       entries = count();
@@ -310,8 +307,12 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
     check = PrepareOutputFile(session, path,
                               "The Database File " + path +
                                   " Already exist.\n Exisitng file will be Deleted. Do you want to Continue ?",
-                              MessageStyle::YesNo, error);
+                              MessageStyle::YesNo, error, replace);
   }
+  // The output is written under a name of its own until the save ends.
+  PendingOutput pending;
+  if (check == OutputCheck::Go && pending.Create(path, error) != PendingOutput::Outcome::Created)
+    check = OutputCheck::Failed;
   if (check == OutputCheck::Declined) return false;
   if (check == OutputCheck::Failed) {
     LogError(session, error);
@@ -334,7 +335,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   };
 
   bool ok = true;
-  const DbResult opened = db.Open(path, ChooseTextMode(parser));
+  const DbResult opened = db.Open(pending.path(), ChooseTextMode(parser));
   // SQLite 2 stores every value as the text it was written as.
   db.SetKeepTexts(sqlite2);
   if (!opened.ok) {
@@ -373,6 +374,21 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
     }
   }
   if (stoppedForFailure) session.stopRequested = stopBefore;
+  // What the save read after the source changed is missing: no output.
+  if (ok && session.reader && session.reader->FileChanged()) {
+    error = "the database file was changed by another program while it was being read";
+    ok = false;
+  }
+  // A save stopped by the user keeps what it wrote, as a partial output.
+  if (ok) {
+    session.lastSave.partial = session.stopRequested;
+    error = pending.Commit(replace);
+    if (!error.empty()) {
+      LogError(session, error);
+      ok = false;
+    }
+  }
+  if (!ok) pending.Discard();
   session.lastSave.failed = !ok;
   // The log holds the details; the box makes sure the failure is not missed.
   if (!ok) session.ShowMessage(kSaveFailed + error, kAppTitle, MessageStyle::Information);

@@ -20,6 +20,7 @@
 using nlohmann::json;
 using veltrane::test::FixturePath;
 using veltrane::test::LoadJson;
+using veltrane::test::QueryRows;
 using veltrane::test::BuildDatabase;
 using veltrane::test::ReadFile;
 using veltrane::test::RunCli;
@@ -208,52 +209,117 @@ TEST(CliExport, SeveralFilesGiveOneSummaryLineEachAndTheWorstStatus) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("Repaired_b.db")));
 }
 
-TEST(CliExport, CtrlCDuringASaveLeavesAValidDatabase) {
+// A save of two tables of 400,000 rows each, long enough to be stopped or
+// raced while its rows go in.
+class RunningSave {
+ public:
+  static void BuildSource(const std::string& source) {
+    BuildDatabase(source, {"CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT)",
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                           "INSERT INTO a SELECT i, printf('row %d of a', i) FROM n",
+                           "INSERT INTO b SELECT id, v FROM a"});
+  }
+  // Starts `save source -o output`, its standard output and error into log,
+  // and waits until its rows are being written (the file it writes has grown
+  // past 2 MB; its log is written in blocks).
+  RunningSave(const std::string& source, const std::string& output, const std::string& log) : log_(log) {
+    child_ = fork();
+    if (child_ == 0) {
+      FILE* f = std::freopen(log.c_str(), "w", stdout);
+      (void)f;
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      execl(VELTRANE_CLI_PATH, VELTRANE_CLI_PATH, "save", source.c_str(), "-o", output.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto written = [&] {
+      std::error_code error;
+      const uintmax_t size = std::filesystem::file_size(output + ".partial", error);
+      return error ? 0 : size;
+    };
+    for (int i = 0; i < 10000 && written() < (2u << 20); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(written(), 2u << 20) << "the save did not get to its rows";
+  }
+  void Signal(int signal) { kill(child_, signal); }
+  // The exit status, -1 when the process did not exit by itself.
+  int Wait() {
+    int status = 0;
+    if (waitpid(child_, &status, 0) != child_ || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  std::string Log() const { return ReadFile(log_); }
+
+ private:
+  std::string log_;
+  pid_t child_ = -1;
+};
+
+std::string IntegrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP stop a save the same way: what was written stays
+// as a valid database under the output's name, nothing else is left beside
+// it, the save says it is partial, and the status tells the signal.
+TEST(CliExport, AStopSignalDuringASaveLeavesAValidPartialDatabase) {
   TempDir dir;
   const std::string source = dir.File("big.db");
-  BuildDatabase(source, {"CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT)", "CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT)",
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
-                         "INSERT INTO a SELECT i, printf('row %d of a', i) FROM n",
-                         "INSERT INTO b SELECT id, v FROM a"});
-  const std::string output = dir.File("out.db");
-  const std::string log = dir.File("log");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FILE* f = std::freopen(log.c_str(), "w", stdout);
-    (void)f;
-    execl(VELTRANE_CLI_PATH, VELTRANE_CLI_PATH, "save", source.c_str(), "-o", output.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+  RunningSave::BuildSource(source);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string output = dir.File("out.db");
+    RunningSave save(source, output, dir.File("log" + std::to_string(signal)));
+    save.Signal(signal);
+    const int code = save.Wait();
+    EXPECT_EQ(code, 128 + signal);
+    EXPECT_EQ(IntegrityCheck(output), "ok");
+    for (const char* left : {".partial", "-journal", ".partial-journal"})
+      EXPECT_FALSE(std::filesystem::exists(output + left)) << left;
+    // Both tables exist; what was written is whole rows of the source.
+    const auto counts = QueryRows(output, "SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), "
+                                          "(SELECT count(*) FROM a WHERE v <> printf('row %d of a', id))");
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0][2].integer, 0);
+    EXPECT_LT(counts[0][0].integer + counts[0][1].integer, 800000);
+    EXPECT_NE(save.Log().find("the partial repaired database, with what was written before the stop, has been "
+                              "saved as " + output),
+              std::string::npos)
+        << save.Log();
+    std::filesystem::remove(output);
   }
-  // Interrupt once the first table's rows are being written.
-  for (int i = 0; i < 3000 && ReadFile(log).find("Table a contain") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int code = WEXITSTATUS(status);
-  EXPECT_TRUE(code == 130 || code == 0) << code;
+}
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(output.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-  sqlite3_finalize(st);
-  // Both tables exist; what was written is whole rows of the source.
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), "
-                                   "(SELECT count(*) FROM a WHERE v <> printf('row %d of a', id))",
-                               -1, &st, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  const int64_t rowsA = sqlite3_column_int64(st, 0), rowsB = sqlite3_column_int64(st, 1);
-  EXPECT_EQ(sqlite3_column_int64(st, 2), 0);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  if (code == 130) EXPECT_LT(rowsA + rowsB, 800000);
-  else EXPECT_EQ(rowsA + rowsB, 800000);
+// A second save to the output that a running save writes is refused; the
+// first one (held still meanwhile) ends with a whole database.
+TEST(CliExport, ASecondSaveToTheSameOutputIsRefusedWhileTheFirstRuns) {
+  TempDir dir;
+  const std::string source = dir.File("big.db");
+  RunningSave::BuildSource(source);
+  BuildDatabase(dir.File("small.db"), {"CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT)", "INSERT INTO a VALUES (1, 'x')"});
+  const std::string output = dir.File("out.db");
+  RunningSave first(source, output, dir.File("log"));
+  first.Signal(SIGSTOP);
+  const auto second = RunCli({"save", "-q", dir.File("small.db"), "-o", output, "--overwrite"});
+  first.Signal(SIGCONT);
+  const int code = first.Wait();
+  EXPECT_EQ(code, 0) << first.Log();
+  EXPECT_EQ(IntegrityCheck(output), "ok");
+  const auto rows = QueryRows(output, "SELECT (SELECT count(*) FROM a) + (SELECT count(*) FROM b)");
+  ASSERT_EQ(rows.size(), 1u) << first.Log() << second.out << second.err;
+  EXPECT_EQ(rows[0][0].integer, 800000);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("The repaired database could not be written: another save is writing " + output +
+                            " (into " + output + ".partial); try again when it has ended"),
+            std::string::npos)
+      << second.err;
+  EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
 }

@@ -14,6 +14,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+Strings FilesIn(const std::string& folder) {
+  Strings names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
 bool HasSuccessLine(const RecordingObserver& observer) {
   for (const std::string& line : observer.Log())
     if (line.find("successfully") != std::string::npos) return true;
@@ -56,25 +62,27 @@ TEST(SaveFailure, UnopenableOutputEndsTheSave) {
   f.session.outputPathOverride = f.dir.File("no/such/folder/out.db");
   const SaveReport& report = f.Save();
   EXPECT_TRUE(report.failed);
-  EXPECT_EQ(f.observer.Log(),
-            (Strings{"Creating Database", "Database have total 1 Entries", "Error: unable to open database file"}));
-  EXPECT_EQ(Boxes(f.observer), Strings{"The repaired database could not be written: unable to open database file"});
+  const std::string why = "the file " + f.dir.File("no/such/folder/out.db.partial") +
+                          " cannot be created: No such file or directory";
+  EXPECT_EQ(f.observer.Log(), (Strings{"Creating Database", "Database have total 1 Entries", "Error: " + why}));
+  EXPECT_EQ(Boxes(f.observer), Strings{"The repaired database could not be written: " + why});
 }
 
-TEST(SaveFailure, ExistingOutputThatCannotBeDeleted) {
+TEST(SaveFailure, OutputThatIsAFolderIsRefused) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)})});
   std::filesystem::create_directory(f.Output());  // a folder where the file should go
   WriteFile(f.Output() + "/inside", "x");
   const SaveReport& report = f.Save();
   EXPECT_TRUE(report.failed);
-  EXPECT_EQ(f.observer.Log().back().rfind("Error: the existing file " + f.Output() + " could not be deleted: ", 0), 0u)
-      << f.observer.Log().back();
+  EXPECT_EQ(f.observer.Log().back(), "Error: the output file " + f.Output() + " is a folder. Choose another output path.");
   EXPECT_EQ(ReadFile(f.Output() + "/inside"), "x");
+  EXPECT_FALSE(std::filesystem::exists(f.Output() + ".partial"));
 }
 
-// Another connection holds a read transaction on the output while the rows of
-// the second table go in, so their COMMIT cannot get its lock.
+// Another connection holds a read transaction on the file being written
+// while the rows of the second table go in, so their COMMIT cannot get its
+// lock. The save fails: no output appears, and the file is removed.
 TEST(SaveFailure, FailedCommitEndsTheSaveAndCountsNothingOfThatTable) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", {Row({I(1)}), Row({I(2)})});
@@ -84,7 +92,7 @@ TEST(SaveFailure, FailedCommitEndsTheSaveAndCountsNothingOfThatTable) {
   sqlite3* reader = nullptr;
   f.parser->beforeRow = [&](int32_t root, size_t index) {
     if (root != 3 || index != 0) return;
-    sqlite3_open_v2(f.Output().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2((f.Output() + ".partial").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t1;", nullptr, nullptr, nullptr);
   };
   const SaveReport& report = f.Save();
@@ -98,9 +106,8 @@ TEST(SaveFailure, FailedCommitEndsTheSaveAndCountsNothingOfThatTable) {
                                        "Total 2 Rows inserted in table successfully", "Table t2 contain 2 rows",
                                        "Error: database is locked"}));
   EXPECT_EQ(Boxes(f.observer), Strings{"The repaired database could not be written: database is locked"});
-  EXPECT_EQ(Query(f.Output(), "PRAGMA integrity_check"), Strings{"'ok'"});
-  EXPECT_EQ(Query(f.Output(), "SELECT a FROM t1"), (Strings{"1", "2"}));
-  EXPECT_EQ(Query(f.Output(), "SELECT count(*) FROM t2"), Strings{"0"});
+  EXPECT_FALSE(std::filesystem::exists(f.Output()));
+  EXPECT_FALSE(std::filesystem::exists(f.Output() + ".partial"));
 }
 
 // A real full disk: a tiny tmpfs (needs the right to mount; skipped without).
@@ -155,6 +162,7 @@ TEST(SaveFailure, FullDiskEndsTheSave) {
     EXPECT_EQ(report.rowsFailed + report.rowsWritten, f.parser->writeResults.size());
     EXPECT_EQ(Boxes(f.observer), Strings{"The repaired database could not be written: database or disk is full"});
     EXPECT_FALSE(f.session.stopRequested);
+    EXPECT_EQ(FilesIn(mountPoint.path()), Strings{}) << "nothing of the failed save stays";
   }
 }
 
