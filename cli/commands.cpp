@@ -552,6 +552,8 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   } else {
     outcome = RunExport(session, observer, options);
   }
+  // What was read after the source changed is missing (the session has said so).
+  if (session.reader && session.reader->FileChanged()) outcome.status = std::max(outcome.status, kExitFailed);
   if (Interrupted()) outcome.status = std::max(outcome.status, InterruptedStatus());
   g_jobs.Remove(&session);
   return outcome;

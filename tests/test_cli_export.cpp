@@ -209,6 +209,17 @@ TEST(CliExport, SeveralFilesGiveOneSummaryLineEachAndTheWorstStatus) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("Repaired_b.db")));
 }
 
+// Waits (up to 10 s) until the file at path has grown to size bytes.
+void WaitForSize(const std::string& path, uintmax_t size) {
+  auto now = [&] {
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : bytes;
+  };
+  for (int i = 0; i < 10000 && now() < size; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(now(), size) << path << " did not grow";
+}
+
 // A save of two tables of 400,000 rows each, long enough to be stopped or
 // raced while its rows go in.
 class RunningSave {
@@ -232,13 +243,7 @@ class RunningSave {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    auto written = [&] {
-      std::error_code error;
-      const uintmax_t size = std::filesystem::file_size(output + ".partial", error);
-      return error ? 0 : size;
-    };
-    for (int i = 0; i < 10000 && written() < (2u << 20); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(written(), 2u << 20) << "the save did not get to its rows";
+    WaitForSize(output + ".partial", 2u << 20);
   }
   void Signal(int signal) { kill(child_, signal); }
   // The exit status, -1 when the process did not exit by itself.
@@ -322,4 +327,55 @@ TEST(CliExport, ASecondSaveToTheSameOutputIsRefusedWhileTheFirstRuns) {
             std::string::npos)
       << second.err;
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
+}
+
+// A file that another program truncates while show or dump reads it: both
+// say so and exit with 1, and the dump ends in ROLLBACK, so that loading it
+// changes nothing. (A file of 150 MB or more is mapped, not copied; the
+// table's rows fill the first 20 MB, the rest is a hole.)
+TEST(CliExport, ASourceThatChangesWhileItIsReadFailsShowAndDump) {
+  TempDir dir;
+  const std::string source = dir.File("big.db");
+  BuildDatabase(source, {"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                         "INSERT INTO t SELECT i, printf('%0200d', i) FROM n"},
+                4096);
+  const off_t mapped = 160 << 20;
+  for (const char* command : {"dump", "show"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(::truncate(source.c_str(), mapped), 0);
+    const std::string out = dir.File(std::string(command) + ".out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* f = std::freopen(out.c_str(), "w", stdout);
+      f = std::freopen((out + ".err").c_str(), "w", stderr);
+      (void)f;
+      if (std::string(command) == "dump")
+        execl(VELTRANE_CLI_PATH, VELTRANE_CLI_PATH, "dump", "-q", source.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(VELTRANE_CLI_PATH, VELTRANE_CLI_PATH, "show", "-q", source.c_str(), "t", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    WaitForSize(out, 256u << 10);
+    kill(child, SIGSTOP);
+    ASSERT_EQ(::truncate(source.c_str(), 8192), 0);
+    kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFile(out + ".err").find("The database file was changed by another program while it was being read"),
+              std::string::npos);
+    const std::string text = ReadFile(out);
+    if (std::string(command) == "dump") {
+      EXPECT_EQ(text.substr(text.size() - 10), "ROLLBACK;\n");
+      EXPECT_EQ(text.find("COMMIT;"), std::string::npos);
+    }
+    ASSERT_EQ(::truncate(source.c_str(), 0), 0);
+    BuildDatabase(source, {"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO t SELECT i, printf('%0200d', i) FROM n"},
+                  4096);
+  }
 }
