@@ -439,6 +439,17 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
     if (report.rowsFailed)
       outcome.summary += Format(" (%llu rows failed)", static_cast<unsigned long long>(report.rowsFailed));
     if (report.partial) outcome.summary += " (partial: the save was stopped)";
+    for (const NotCreated& n : report.notCreated) {
+      std::string line = "veltrane-recover: " + observer.path + ": the " + n.kind + " " + n.name +
+                         " was not created: " + n.reason;
+      if (n.kind == "table")
+        line += n.rowsIn.empty() ? "; its rows could not be kept" : "; its rows are in " + n.rowsIn;
+      Console::Get().Line(stderr, line);
+    }
+    if (!report.notCreated.empty()) {
+      outcome.status = kExitFailed;
+      outcome.summary += Format(" (%zu objects not created)", report.notCreated.size());
+    }
   }
   return outcome;
 }

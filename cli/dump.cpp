@@ -5,6 +5,7 @@
 
 #include "cli/exporters.h"
 #include "cli/object_names.h"
+#include "core/lost_and_found.h"
 #include "output/sql_script.h"
 
 namespace veltrane {
@@ -89,6 +90,7 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   struct Table {
     int32_t position;
     std::string name;  // as the library has it
+    std::vector<std::string> lostColumns;  // a lost_and_found table that takes the rows of a table left out
   };
   std::vector<Table> tables;
   std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)
@@ -105,9 +107,24 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
     if (checked == tableChecks.end()) continue;
     if (checked->second.ok) {
       script.Statement(checked->second.script);
-      tables.push_back({k, checked->second.name});
-    } else {
-      leftOut(group, item, checked->second.reason);
+      tables.push_back({k, checked->second.name, {}});
+      continue;
+    }
+    // Its rows go to a lost_and_found table, when the library can make one.
+    const int columns = static_cast<int>(ParseTableDescriptor(session.parser->tableDescriptors[k]).columns.size());
+    const std::string base = LostAndFoundName(*session.parser, columns);
+    Table lost{k, base, {}};
+    ScriptSchema::Checked made;
+    for (int n = 2; n < 1000; ++n) {
+      made = schema.Check(LostAndFoundStatement(lost.name, columns, &lost.lostColumns) + ")", SchemaKind::Table);
+      if (made.ok || made.reason.find("already exists") == std::string::npos) break;
+      lost.name = base + "_" + std::to_string(n);
+    }
+    leftOut(group, item,
+            checked->second.reason + (made.ok ? "; its rows are in " + lost.name : "; its rows could not be kept: " + made.reason));
+    if (made.ok) {
+      script.Statement(made.script);
+      tables.push_back(std::move(lost));
     }
   }
 
@@ -116,12 +133,15 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
         for (const Table& table : tables) {
           if (session.stopRequested) break;
           const TableSchema shape = SchemaOfTable(*session.parser, table.position);
+          const bool lost = !table.lostColumns.empty();
           std::vector<std::string> columns;
-          for (const std::string& column : WrittenColumnNames(*session.parser, table.position))
+          for (const std::string& column : lost ? table.lostColumns : WrittenColumnNames(*session.parser, table.position))
             columns.push_back(QuoteIdentifier(UnquoteIdentifier(column)));
           RowLines rows(script, "INSERT INTO " + QuoteIdentifier(table.name), columns,
-                        !shape.withoutRowid && shape.rowidAlias < 0);
-          session.RecoverTableInto(table.position, rows);
+                        !lost && !shape.withoutRowid && shape.rowidAlias < 0);
+          const int64_t root = ParseTableDescriptor(session.parser->tableDescriptors[table.position]).rootPage;
+          LostAndFoundRows lostRows(rows, root > 0 ? static_cast<uint32_t>(root) : 0);
+          session.RecoverTableInto(table.position, lost ? static_cast<RowSink&>(lostRows) : rows);
         }
         stopped = session.stopRequested;
       })) {

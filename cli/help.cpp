@@ -47,8 +47,10 @@ const std::vector<Section>& Sections() {
                          "\"Repaired_\" + the file name in the file's folder. The database is written as "
                          "OUT.partial beside the output and takes the output's name when the save ends; a save "
                          "that fails leaves nothing, and a second save to the same output is refused while the "
-                         "first runs. With several files, one summary line per file; the exit status is the "
-                         "worst of them."},
+                         "first runs. An object that SQLite cannot create is named on standard error with "
+                         "SQLite's reason (exit status 1); the rows of such a table go to a table "
+                         "lost_and_found_N where SQLite can make one. With several files, one summary line per "
+                         "file; the exit status is the worst of them."},
         {"dump FILE", "Write the recovered database as an SQL script to standard output: the schema, the rows as "
                       "INSERT statements and then the indexes, views and triggers, in one transaction, so that "
                       "'veltrane-recover dump bad.db | sqlite3 good.db' rebuilds it. SQLite checks every CREATE "

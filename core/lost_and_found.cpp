@@ -113,29 +113,50 @@ void PrefixFoundAt(const FoundAt& at, const RecoveredRow& row, RecoveredRow& out
   out.values.clear();
   out.values.reserve(kLostAndFoundBookkeeping + row.values.size());
   out.values.push_back(at.root != 0 ? RecoveredValue::Int(at.root) : RecoveredValue::Null());
-  out.values.push_back(RecoveredValue::Int(at.page));
+  out.values.push_back(at.page != 0 ? RecoveredValue::Int(at.page) : RecoveredValue::Null());
   out.values.push_back(RecoveredValue::Int(at.fields));
   out.values.push_back(at.hasRowid ? RecoveredValue::Int(at.rowid) : RecoveredValue::Null());
   out.values.insert(out.values.end(), row.values.begin(), row.values.end());
 }
 
-int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
-  static constexpr const char* kBookkeeping[kLostAndFoundBookkeeping] = {"rootpgno", "pgno", "nfield", "id"};
-  std::string descriptor = name + "+";
+namespace {
+constexpr const char* kBookkeeping[kLostAndFoundBookkeeping] = {"rootpgno", "pgno", "nfield", "id"};
+}  // namespace
+
+std::string LostAndFoundStatement(const std::string& name, int columns, std::vector<std::string>* columnNames) {
   std::string statement = "CREATE TABLE " + name + " (";
+  if (columnNames != nullptr) columnNames->clear();
+  for (int i = 0; i < kLostAndFoundBookkeeping + columns; ++i) {
+    const std::string c = i < kLostAndFoundBookkeeping ? kBookkeeping[i] : "c" + std::to_string(i - kLostAndFoundBookkeeping);
+    statement += (i ? ", " : "") + c + (i < kLostAndFoundBookkeeping ? " INTEGER" : "");
+    if (columnNames != nullptr) columnNames->push_back(c);
+  }
+  return statement;
+}
+
+bool LostAndFoundRows::WriteRow(const RecoveredRow& row) {
+  FoundAt at;
+  at.root = root_;
+  at.fields = static_cast<int>(row.values.size());
+  at.rowid = row.rowid;
+  PrefixFoundAt(at, row, lost_);
+  return to_.WriteRow(lost_);
+}
+
+int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
+  std::string descriptor = name + "+";
+  const std::string statement = LostAndFoundStatement(name, columns);
   std::string rebuilt = "create Table [" + name + "] ( ";
   std::vector<std::string> types;
   for (int i = 0; i < kLostAndFoundBookkeeping; ++i) {
     const std::string c = kBookkeeping[i];
     descriptor += c + "~";
-    statement += (i ? ", " : "") + c + " INTEGER";
     rebuilt += std::string(i ? ", " : "") + "[" + c + "] INTEGER";
     types.emplace_back("INTEGER");
   }
   for (int i = 0; i < columns; ++i) {
     const std::string c = "c" + std::to_string(i);
     descriptor += c + "~";
-    statement += ", " + c;
     rebuilt += ", [" + c + "]";
     types.emplace_back();
   }

@@ -9,7 +9,8 @@
 //   column     value
 //   ---------  ---------------------------------------------------------------
 //   rootpgno   the root page of the tree the page was found in; NULL when unknown
-//   pgno       the page the record was read from
+//   pgno       the page the record was read from; NULL for the rows of a table
+//              the library would not create (read from its tree)
 //   nfield     the number of fields the record holds (c0 .. c<nfield-1>)
 //   id         the rowid of the record; NULL for a record of an index page
 //
@@ -56,7 +57,7 @@ inline constexpr int kLostAndFoundBookkeeping = 4;
 // Where a lost_and_found row was found (see the table at the top).
 struct FoundAt {
   uint32_t root = 0;  // 0: unknown
-  uint32_t page = 0;
+  uint32_t page = 0;  // 0: unknown
   int fields = 0;
   bool hasRowid = true;
   int64_t rowid = 0;
@@ -119,6 +120,24 @@ int ChooseHost(const LostPage& page, const std::vector<HostTable>& hosts);
 
 // "lost_and_found_N", made unique against the table names the model has.
 std::string LostAndFoundName(const sqlite_base& model, int columns);
+
+// "CREATE TABLE name (pgno INTEGER, rowid INTEGER, c0, ..." for `columns`
+// record columns, without the closing ")"; columnNames (when given) receives
+// the column names.
+std::string LostAndFoundStatement(const std::string& name, int columns, std::vector<std::string>* columnNames = nullptr);
+
+// The rows of a table that could not be created, as rows of a lost_and_found
+// table: the table's root page, no page number, then the values.
+class LostAndFoundRows : public RowSink {
+ public:
+  LostAndFoundRows(RowSink& to, uint32_t root) : to_(to), root_(root) {}
+  bool WriteRow(const RecoveredRow& row) override;
+
+ private:
+  RowSink& to_;
+  uint32_t root_;
+  RecoveredRow lost_;
+};
 
 // Adds a lost_and_found table of `columns` record columns to the model lists
 // (wide: the statement goes to the UTF-16 list); returns its position.

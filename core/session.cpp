@@ -423,11 +423,14 @@ void RecoverySession::SaveWorker() {
   const bool written = parser->SaveDatabase("");
   lastSave.declined = !written;
   if (!FileUnchanged()) lastSave.failed = true;
-  if (written && !lastSave.failed && !lastSave.outputPath.empty())
-    ShowMessage(lastSave.partial ? "The save was stopped: the partial repaired database, with what was written "
-                                   "before the stop, has been saved as " + lastSave.outputPath
-                                 : "The repaired database has been saved as " + lastSave.outputPath,
-                kAppTitle, MessageStyle::Information);
+  if (written && !lastSave.failed && !lastSave.outputPath.empty()) {
+    std::string text = lastSave.partial ? "The save was stopped: the partial repaired database, with what was "
+                                          "written before the stop, has been saved as " + lastSave.outputPath
+                                        : "The repaired database has been saved as " + lastSave.outputPath;
+    if (!lastSave.notCreated.empty())
+      text += Format("; %zu objects could not be created (see the log)", lastSave.notCreated.size());
+    ShowMessage(text, kAppTitle, MessageStyle::Information);
+  }
   // Later previews must never write into the repaired database.
   insertRowsMode = false;
   stopRequested = false;

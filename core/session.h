@@ -35,6 +35,14 @@ enum class ScanOutcome {
   NoParser     // the format was not recognised
 };
 
+// An object that the library would not create in the repaired database.
+struct NotCreated {
+  std::string kind;    // "table", "index", "view" or "trigger"
+  std::string name;
+  std::string reason;  // the library's message
+  std::string rowsIn;  // a table's: the lost_and_found table that holds its rows; empty when none could
+};
+
 // What the last save did.
 struct SaveReport {
   bool ran = false;        // SaveDatabase was called
@@ -44,6 +52,7 @@ struct SaveReport {
   std::string outputPath;  // where it went
   uint64_t rowsWritten = 0;
   uint64_t rowsFailed = 0;
+  std::vector<NotCreated> notCreated;
 };
 
 // The source's folder + "Repaired_" + the source's file name.

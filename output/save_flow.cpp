@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/lost_and_found.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "core/work_bounds.h"
@@ -58,17 +59,21 @@ std::string NotCreateMessage(std::string_view text) {
 }
 
 // Runs one recovered CREATE text; false when the database broke. created
-// tells whether the object now exists.
+// tells whether the object now exists; when the library refused it, refused
+// holds why (and the log says so).
 template <typename Text>
-bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, SchemaKind kind, bool& created) {
+bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, SchemaKind kind, bool& created,
+               std::string& refused) {
   created = false;
+  refused.clear();
   if (!BeginsWithCreate(text)) {
     std::string narrow;
     if constexpr (std::is_same_v<Text, std::u16string>)
       narrow = Utf16ToUtf8(text);
     else
       narrow = text;
-    LogError(session, NotCreateMessage(narrow));
+    refused = NotCreateMessage(narrow);
+    LogError(session, refused);
     return true;
   }
   DbResult result;
@@ -78,10 +83,84 @@ bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text,
     result = db.Run(text, kind);
   if (!result.ok) {
     LogError(session, result.message);
+    if (!db.broken()) refused = result.message;
     return !db.broken();
   }
   created = true;
   return true;
+}
+
+// Counts the rows of table k and writes them into the table db has just
+// created as name with columns; through (when given) stands between the rows
+// and the database. False when the database broke.
+bool WriteRowsOfTable(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db, int32_t k,
+                      const TableDescriptorParts& parts, const std::string& name, std::vector<std::string> columns,
+                      RowSink* through) {
+  for (const std::string& entry : parts.columns) parser.outputColumnNames.push_back(parser.CleanIdentifier(entry));
+
+  session.entryCount = 0;
+  parser.totalRows = 0;
+  const int64_t keptProgress = parser.rowProgress;
+  parser.rowProgress = 0;
+  parser.currentTable = k;
+  const uint64_t rows = parser.CountRows(session.filePath, parts.rootPage > 0 ? static_cast<uint64_t>(parts.rootPage) : 0);
+  parser.currentTable = -1;
+  parser.rowProgress = keptProgress;
+  session.AddLogLine(Format("Table %s contain %s rows", name.c_str(), Count(rows).c_str()));
+
+  const DbResult begun = db.BeginTable(name, std::move(columns));
+  if (!begun.ok) {
+    LogError(session, begun.message);
+    parser.outputColumnNames.clear();
+    return false;
+  }
+  parser.currentTable = k;
+  parser.rowSink = through != nullptr ? through : &db;
+  parser.RecoverRows(session.filePath, static_cast<int32_t>(parts.rootPage), static_cast<int>(parts.columns.size()),
+                     parts.name, parts.keyMark);
+  parser.rowSink = nullptr;
+  parser.currentTable = -1;
+  parser.outputColumnNames.clear();
+
+  const DbResult ended = db.EndTable();
+  for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
+  session.lastSave.rowsWritten += db.tableRowsWritten();
+  session.lastSave.rowsFailed += db.tableRowsFailed();
+  session.entryCount = db.tableRowsWritten();
+  if (!ended.ok) {
+    LogError(session, ended.message);
+    return false;
+  }
+  if (db.broken()) {
+    LogError(session, db.brokenReason().message);
+    return false;
+  }
+  session.AddLogLine("Total " + Count(session.entryCount) + " Rows inserted in table successfully");
+  return true;
+}
+
+// Creates a lost_and_found table for the rows of table k, which the library
+// would not create, and writes them there; notCreated.rowsIn names it when
+// it could be made. False when the database broke.
+bool WriteLostTable(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db, int32_t k,
+                    const TableDescriptorParts& parts, std::set<std::string>& lostNames, NotCreated& notCreated) {
+  const int columns = static_cast<int>(parts.columns.size());
+  const std::string base = LostAndFoundName(parser, columns);
+  std::string name = base;
+  for (int n = 2; lostNames.count(name) != 0; ++n) name = base + "_" + std::to_string(n);
+  std::vector<std::string> names;
+  const std::string sql = LostAndFoundStatement(name, columns, &names) + ")";
+  const DbResult result = db.mode() == TextMode::Utf16 ? db.Run16(Utf8ToUtf16(sql), SchemaKind::Table)
+                                                       : db.Run(sql, SchemaKind::Table);
+  if (!result.ok) {
+    session.AddLogLine("Error: the rows of table " + parts.name + " could not be kept either: " + result.message);
+    return !db.broken();
+  }
+  lostNames.insert(name);
+  notCreated.rowsIn = name;
+  session.AddLogLine("The rows of table " + parts.name + " go to " + name);
+  LostAndFoundRows lost(db, parts.rootPage > 0 ? static_cast<uint32_t>(parts.rootPage) : 0);
+  return WriteRowsOfTable(parser, session, db, k, parts, name, std::move(names), &lost);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -167,6 +246,7 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
   // share a page (the rest get no rows from it anyway) they are not written:
   // each CREATE TABLE costs the library time in the tables created before it.
   std::unordered_map<int64_t, uint32_t> rootUses;
+  std::set<std::string> lostNames;  // the lost_and_found tables made for tables the library refused
   for (TreeItemId child : session.tree.Children(tablesRoot)) {
     if (!session.tree.IsChecked(child)) continue;
     const int32_t k = session.tree.Data(child);
@@ -183,58 +263,26 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
     // The table as found in the file, or as the column mapping rebuilt it.
     bool created = false;
     bool goOn = true;
+    std::string refused;
     if (parser.mappedTables.count(k) != 0 && kk < parser.createStatements.size())
-      goOn = RunCreate(db, session, parser.createStatements[kk], SchemaKind::Table, created);
+      goOn = RunCreate(db, session, parser.createStatements[kk], SchemaKind::Table, created, refused);
     else if (wide && kk < parser.wideTableStatements.size())
       goOn = RunCreate(db, session, parser.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser, kk)),
-                       SchemaKind::Table, created);
+                       SchemaKind::Table, created, refused);
     else if (!wide && kk < parser.tableStatements.size())
       goOn = RunCreate(db, session, parser.tableStatements[kk] + ")" + TableOptionsOf(parser, kk), SchemaKind::Table,
-                       created);
+                       created, refused);
     if (!goOn) return false;
+    if (!refused.empty()) {
+      // Its rows are not lost with it: they go to a table of their own.
+      NotCreated notCreated{"table", parts.name, refused, {}};
+      goOn = WriteLostTable(parser, session, db, k, parts, lostNames, notCreated);
+      session.lastSave.notCreated.push_back(std::move(notCreated));
+      if (!goOn) return false;
+    }
     if (!created) continue;
-
-    std::vector<std::string> columns = WrittenColumnNames(parser, k);
-    for (const std::string& entry : parts.columns) parser.outputColumnNames.push_back(parser.CleanIdentifier(entry));
-
-    session.entryCount = 0;
-    parser.totalRows = 0;
-    const int64_t keptProgress = parser.rowProgress;
-    parser.rowProgress = 0;
-    parser.currentTable = k;
-    const uint64_t rows = parser.CountRows(session.filePath, parts.rootPage > 0 ? static_cast<uint64_t>(parts.rootPage) : 0);
-    parser.currentTable = -1;
-    parser.rowProgress = keptProgress;
-    session.AddLogLine(Format("Table %s contain %s rows", parts.name.c_str(), Count(rows).c_str()));
-
-    const DbResult begun = db.BeginTable(parts.name, std::move(columns));
-    if (!begun.ok) {
-      LogError(session, begun.message);
-      parser.outputColumnNames.clear();
+    if (!WriteRowsOfTable(parser, session, db, k, parts, parts.name, WrittenColumnNames(parser, k), nullptr))
       return false;
-    }
-    parser.currentTable = k;
-    parser.rowSink = &db;
-    parser.RecoverRows(session.filePath, static_cast<int32_t>(parts.rootPage),
-                       static_cast<int>(parts.columns.size()), parts.name, parts.keyMark);
-    parser.rowSink = nullptr;
-    parser.currentTable = -1;
-    parser.outputColumnNames.clear();
-
-    const DbResult ended = db.EndTable();
-    for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
-    session.lastSave.rowsWritten += db.tableRowsWritten();
-    session.lastSave.rowsFailed += db.tableRowsFailed();
-    session.entryCount = db.tableRowsWritten();
-    if (!ended.ok) {
-      LogError(session, ended.message);
-      return false;
-    }
-    if (db.broken()) {
-      LogError(session, db.brokenReason().message);
-      return false;
-    }
-    session.AddLogLine("Total " + Count(session.entryCount) + " Rows inserted in table successfully");
   }
   return true;
 }
@@ -251,12 +299,16 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     // An index made with its table already counts as run.
     if (!(kind == ObjectGroup::Indexes && db.IndexMadeWithTable(text + ";"))) {
       bool created = false;
+      std::string refused;
       const SchemaKind schemaKind = kind == ObjectGroup::Indexes ? SchemaKind::Index
                                    : kind == ObjectGroup::Views ? SchemaKind::View
                                                                 : SchemaKind::Trigger;
-      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created)
-                             : RunCreate(db, session, text, schemaKind, created);
+      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created, refused)
+                             : RunCreate(db, session, text, schemaKind, created, refused);
       if (!goOn) return false;
+      if (!refused.empty())
+        session.lastSave.notCreated.push_back(
+            {SchemaKindName(schemaKind), std::string(Trim(session.tree.Text(child))), refused, {}});
     }
     session.SetProgressPos(Clamp32(session.progressCounter));
     ++session.progressCounter;
@@ -272,6 +324,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   session.lastSave.ran = true;
   session.lastSave.failed = false;
   session.lastSave.partial = false;
+  session.lastSave.notCreated.clear();
   session.lastSave.outputPath = path;
   session.lastSave.rowsWritten = 0;
   session.lastSave.rowsFailed = 0;

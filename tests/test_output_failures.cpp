@@ -166,8 +166,11 @@ TEST(SaveFailure, FullDiskEndsTheSave) {
   }
 }
 
-TEST(SaveFailure, RejectedCreateSkipsThatTableOnly) {
+// A table the library refuses is reported, and its rows go to a
+// lost_and_found table; the save goes on.
+TEST(SaveFailure, RejectedCreateKeepsItsRowsInLostAndFound) {
   for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "UTF-16" : "UTF-8");
     SaveFixture f;
     if (wide) {
       f.parser->utf8Mode = false;
@@ -181,11 +184,18 @@ TEST(SaveFailure, RejectedCreateSkipsThatTableOnly) {
     const SaveReport& report = f.Save();
     EXPECT_FALSE(report.failed);
     const Strings log = f.observer.Log();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[2], "Error: near \",\": syntax error") << (wide ? "UTF-16" : "UTF-8");
-    EXPECT_EQ(log[3], "Table good contain 1 rows");
-    ASSERT_EQ(f.parser->calls.size(), 1u);
-    EXPECT_EQ(f.parser->calls[0].name, "good");
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_EQ(Strings(log.begin() + 2, log.begin() + 7),
+              (Strings{"Error: near \",\": syntax error", "The rows of table bad go to lost_and_found_2",
+                       "Table lost_and_found_2 contain 1 rows", "Total 1 Rows inserted in table successfully",
+                       "Table good contain 1 rows"}));
+    ASSERT_EQ(report.notCreated.size(), 1u);
+    EXPECT_EQ(report.notCreated[0].kind, "table");
+    EXPECT_EQ(report.notCreated[0].name, "bad");
+    EXPECT_EQ(report.notCreated[0].reason, "near \",\": syntax error");
+    EXPECT_EQ(report.notCreated[0].rowsIn, "lost_and_found_2");
+    EXPECT_EQ(Query(f.Output(), "SELECT rootpgno, pgno, nfield, id, c0, c1 FROM lost_and_found_2"),
+              Strings{"2|NULL|2|0|1|2"});
     EXPECT_EQ(Query(f.Output(), "SELECT a FROM good"), Strings{"3"});
   }
 }
@@ -204,7 +214,8 @@ TEST(SaveFailure, HostileTextsStayInsideTheRepairedFile) {
   f.AddObject(ObjectGroup::Indexes, "DROP TABLE t; CREATE INDEX i ON t(a");
   f.Save();
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
-  EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), Strings{"'t'"});
+  EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), (Strings{"'t'", "'lost_and_found_1'"}))
+      << "the table loop is not created, its rows (none) would be kept";
   EXPECT_EQ(Query(f.Output(), "SELECT a FROM t"), Strings{"1"});
   EXPECT_TRUE(f.observer.HasLog("Error: not authorized"));
   EXPECT_TRUE(f.observer.HasLog("Error: the text holds more than one statement"));
