@@ -274,6 +274,8 @@ void CMainFrame::RecordListChanged(const RecordListChange& change) {
 
 void CMainFrame::SyncNow() {
   recordPane()->model()->Sync();
+  // A sort asked for while a job runs waits for its rows.
+  recordPane()->model()->SetRowsGrowing(session_->processRunning.load() != 0 || session_->WorkerAlive());
   ribbon_->button(kCommandStop)->setEnabled(session_->processRunning.load() != 0);
   if (progressChanged_.exchange(false, std::memory_order_acquire)) {
     QProgressBar* bar = statusBar_->progress();

@@ -4,6 +4,7 @@
 // million-row preview that keeps the window running.
 #include <sqlite3.h>
 
+#include <QHeaderView>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -428,6 +429,11 @@ void RecoveryTest::millionRowPreviewKeepsTheWindowRunning() {
   });
   probe.start(1);
   w.ClickLabel(big);
+  // A click on a heading while the rows arrive sorts once they are complete.
+  QVERIFY(WaitFor([&] { return model->rowCount() > 0 || !w.session().WorkerAlive(); }));
+  QHeaderView* header = w.frame().recordPane()->recordList()->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
   QVERIFY(w.WaitIdle(240000));
   probe.stop();
   QCOMPARE(model->rowCount(), kBigRows);
@@ -435,7 +441,20 @@ void RecoveryTest::millionRowPreviewKeepsTheWindowRunning() {
   countsSeen.remove(0);
   countsSeen.remove(kBigRows);
   QVERIFY2(!countsSeen.isEmpty(), "no rows were shown before the preview ended");
-  QCOMPARE(model->data(model->index(kBigRows - 1, 1), Qt::DisplayRole).toString(), QStringLiteral("row 1000000"));
+
+  // The sort runs beside the window, which keeps answering.
+  int ticksWhileSorting = 0;
+  QTimer sortProbe;
+  QObject::connect(&sortProbe, &QTimer::timeout, [&] { ticksWhileSorting += model->sortPending(); });
+  sortProbe.start(1);
+  QVERIFY(WaitFor([&] { return !model->sortPending(); }));
+  sortProbe.stop();
+  QVERIFY2(ticksWhileSorting >= 3, qPrintable(QString::number(ticksWhileSorting)));
+  const QStringList first = {model->data(model->index(0, 1), Qt::DisplayRole).toString(),
+                             model->data(model->index(1, 1), Qt::DisplayRole).toString(),
+                             model->data(model->index(2, 1), Qt::DisplayRole).toString()};
+  QCOMPARE(first, (QStringList{"row 1", "row 10", "row 100"}));
+  QCOMPARE(model->data(model->index(kBigRows - 1, 1), Qt::DisplayRole).toString(), QStringLiteral("row 999999"));
 }
 
 QTEST_MAIN(RecoveryTest)
