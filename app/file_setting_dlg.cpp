@@ -1,6 +1,8 @@
 #include "app/file_setting_dlg.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr uint64_t kLargestPageSize = 65536;
 constexpr const char* kAskPageSize = "Please enter the page size as a number of bytes from 1 to 65536.";
+constexpr const char* kFolderSetting = "FileDialog/LastFolder";
+constexpr const char* kFilterSetting = "FileDialog/LastFilter";
 
 // A control placed at its dialog-unit rectangle.
 template <typename W>
@@ -26,23 +30,28 @@ W* Place(W* widget, const DialogUnits& du, int x, int y, int w, int h) {
 
 }  // namespace
 
-CQorvixFileSettingDlg::CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserver& inform, QWidget* parent)
-    : QDialog(parent), hooks_(hooks), inform_(inform) {
+const QString CQorvixFileSettingDlg::kFilters = QStringLiteral(
+    "SQLite database files (*.db *.sqlite *.sqlite3 *.db3 *.s3db *.sl3 *.sdb *.sqlitedb *.db2 *.sqlite2);;"
+    "All Files (*)");
+
+CQorvixFileSettingDlg::CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserver& inform, QSettings* settings,
+                                             QWidget* parent)
+    : QDialog(parent), hooks_(hooks), inform_(inform), settings_(settings) {
   setObjectName(QStringLiteral("CQorvixFileSettingDlg"));
   setWindowTitle(QStringLiteral("Select Database file"));
   // No system menu: the caption has no close box; Escape still cancels.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   const DialogUnits du(font());
-  setFixedSize(du.Size(354, 198));
+  setFixedSize(du.Size(354, 214));
 
   auto* pathGroup = Place(new QGroupBox(QStringLiteral("Select file path:"), this), du, 7, 9, 342, 40);
-  auto* infoGroup = Place(new QGroupBox(QStringLiteral("File Information:"), this), du, 7, 55, 342, 118);
+  auto* infoGroup = Place(new QGroupBox(QStringLiteral("File Information:"), this), du, 7, 55, 342, 134);
   auto* versionGroup = Place(new QGroupBox(QStringLiteral("File Version"), this), du, 13, 69, 328, 36);
   auto* formatGroup = Place(new QGroupBox(QStringLiteral("Data stored format:"), this), du, 15, 111, 325, 32);
 
   pathEdit_ = Place(new QLineEdit(this), du, 16, 24, 297, 15);
   pathEdit_->setObjectName(QStringLiteral("pathEdit"));
-  pathEdit_->setReadOnly(true);
+  pathEdit_->setPlaceholderText(QStringLiteral("Type or paste the path, or press ..."));
   browse_ = Place(new QPushButton(QStringLiteral("..."), this), du, 317, 23, 25, 16);
   browse_->setObjectName(QStringLiteral("browseButton"));
   browse_->setAutoDefault(false);
@@ -55,13 +64,13 @@ CQorvixFileSettingDlg::CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserv
   pageSizeEdit_->setObjectName(QStringLiteral("pageSizeEdit"));
   pageSizeEdit_->setToolTip(QStringLiteral("Page size in bytes; type another value to override the file's header"));
   // What the pages told when the header could not (empty otherwise).
-  inferred_ = Place(new QLabel(this), du, 178, 147, 160, 20);
+  inferred_ = Place(new QLabel(this), du, 25, 167, 310, 18);
   inferred_->setObjectName(QStringLiteral("inferredLabel"));
   inferred_->setWordWrap(true);
-  ok_ = Place(new QPushButton(QStringLiteral("OK"), this), du, 118, 178, 55, 16);
+  ok_ = Place(new QPushButton(QStringLiteral("OK"), this), du, 118, 194, 55, 16);
   ok_->setObjectName(QStringLiteral("okButton"));
   ok_->setDefault(true);
-  cancel_ = Place(new QPushButton(QStringLiteral("Cancel"), this), du, 179, 178, 55, 16);
+  cancel_ = Place(new QPushButton(QStringLiteral("Cancel"), this), du, 179, 194, 55, 16);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   cancel_->setAutoDefault(false);
   for (QGroupBox* g : {pathGroup, infoGroup, versionGroup, formatGroup}) g->lower();
@@ -78,12 +87,14 @@ CQorvixFileSettingDlg::CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserv
   connect(utf8_, &QRadioButton::clicked, this, [this] { ChooseEncoding(false); });
   connect(utf16_, &QRadioButton::clicked, this, [this] { ChooseEncoding(true); });
   connect(pageSizeEdit_, &QLineEdit::textEdited, this, [this] { pageSizeEdited_ = true; });
+  // A typed path is described when the field is left, if it names a file.
+  connect(pathEdit_, &QLineEdit::editingFinished, this, [this] {
+    if (QFileInfo(pathEdit_->text().trimmed()).isFile()) TakeTypedPath();
+  });
   connect(browse_, &QPushButton::clicked, this, &CQorvixFileSettingDlg::BrowseForFile);
   connect(ok_, &QPushButton::clicked, this, &CQorvixFileSettingDlg::ConfirmSelection);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-  version2_->setChecked(true);
-  utf8_->setChecked(true);
 }
 
 void CQorvixFileSettingDlg::Inform(const char* text) {
@@ -102,13 +113,14 @@ void CQorvixFileSettingDlg::ChooseEncoding(bool utf16) {
   manual_.utf16 = utf16;
 }
 
-void CQorvixFileSettingDlg::ClearFindings() {
+void CQorvixFileSettingDlg::ClearFindings(bool keepPath) {
   selection_.startOffset = 0;
   selection_.utf8 = false;
   selection_.utf16 = false;
   for (QRadioButton* r : {version2_, version3_, utf8_, utf16_}) r->setChecked(false);
   pageSizeEdit_->clear();
-  pathEdit_->clear();
+  if (!keepPath) pathEdit_->clear();
+  describedPath_.clear();
   inferred_->clear();
   inferred_->setToolTip(QString());
   description_ = {};
@@ -116,10 +128,30 @@ void CQorvixFileSettingDlg::ClearFindings() {
   pageSizeEdited_ = false;
 }
 
+QString CQorvixFileSettingDlg::StartFolder() const {
+  const QString folder = settings_ ? settings_->value(kFolderSetting).toString() : QString();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
 void CQorvixFileSettingDlg::BrowseForFile() {
   ClearFindings();
-  const QString path = hooks_.pickFile ? hooks_.pickFile(this) : QFileDialog::getOpenFileName(this);
+  const QString folder = StartFolder();
+  QString path;
+  if (hooks_.pickFile) {
+    path = hooks_.pickFile(this, folder, kFilters);
+  } else {
+    QString filter = settings_ ? settings_->value(kFilterSetting).toString() : QString();
+    path = QFileDialog::getOpenFileName(this, QStringLiteral("Select Database file"), folder, kFilters, &filter);
+    if (!path.isEmpty() && settings_) settings_->setValue(kFilterSetting, filter);
+  }
   if (path.isEmpty()) return;
+  Describe(path);
+}
+
+void CQorvixFileSettingDlg::TakeTypedPath() {
+  const QString path = pathEdit_->text().trimmed();
+  if (path == describedPath_) return;
+  ClearFindings(true);
   Describe(path);
 }
 
@@ -131,7 +163,9 @@ void CQorvixFileSettingDlg::BrowsePath(const QString& path) {
 void CQorvixFileSettingDlg::Describe(const QString& path) {
   description_ = DescribeFile(path.toStdString(), selection_, inform_);
   if (!description_.pathAccepted) return;
+  describedPath_ = path;
   pathEdit_->setText(path);
+  if (settings_) settings_->setValue(kFolderSetting, QFileInfo(path).absolutePath());
   version2_->setChecked(description_.versionChecked == FormatVersion::Sqlite2);
   version3_->setChecked(description_.versionChecked == FormatVersion::Sqlite3);
   utf8_->setChecked(description_.encodingChecked == 1);
@@ -150,6 +184,7 @@ bool CQorvixFileSettingDlg::Recognised() const {
 }
 
 void CQorvixFileSettingDlg::ConfirmSelection() {
+  if (!pathEdit_->text().trimmed().isEmpty()) TakeTypedPath();
   selection_.path = pathEdit_->text().toStdString();
   if (selection_.path.empty() || !description_.pathAccepted) {
     Inform("Please select valid database file.");

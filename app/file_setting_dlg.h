@@ -4,14 +4,19 @@
 // and page size can be chosen by hand; what the user chooses replaces what
 // detection found, so a file whose header is destroyed can still be parsed.
 //
-// Layout (dialog units; client area 354 x 198):
+// The path can be typed or pasted as well; the file is described when the
+// field is left or OK is pressed. The browser starts in the folder of the
+// last file chosen and offers SQLite database files or all files (both kept
+// in the settings). Nothing is checked before a file is described.
+//
+// Layout (dialog units; client area 354 x 214):
 //
 //   | control                      | text                 | x, y, width x height |
 //   |------------------------------|----------------------|----------------------|
 //   | group box                    | "Select file path:"  | 7, 9, 342 x 40       |
-//   | path edit (read-only)        |                      | 16, 24, 297 x 15     |
+//   | path edit (editable)         |                      | 16, 24, 297 x 15     |
 //   | browse button                | "..."                | 317, 23, 25 x 16     |
-//   | group box                    | "File Information:"  | 7, 55, 342 x 118     |
+//   | group box                    | "File Information:"  | 7, 55, 342 x 134     |
 //   | group box                    | "File Version"       | 13, 69, 328 x 36     |
 //   | radio                        | "Version 2"          | 25, 87, 45 x 10      |
 //   | radio                        | "Version 3"          | 172, 87, 45 x 10     |
@@ -20,8 +25,9 @@
 //   | radio                        | "UTF-16"             | 172, 126, 39 x 10    |
 //   | static                       | "Page Size:"         | 25, 153, 34 x 8      |
 //   | page-size edit (editable)    |                      | 67, 150, 105 x 14    |
-//   | default button               | "OK"                 | 118, 178, 55 x 16    |
-//   | button                       | "Cancel"             | 179, 178, 55 x 16    |
+//   | static (what was inferred)   |                      | 25, 167, 310 x 18    |
+//   | default button               | "OK"                 | 118, 194, 55 x 16    |
+//   | button                       | "Cancel"             | 179, 194, 55 x 16    |
 #pragma once
 
 #include <QDialog>
@@ -29,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 
 #include "app/ui_hooks.h"
 #include "core/detect.h"
@@ -39,8 +46,13 @@ class CQorvixFileSettingDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // inform shows the dialog's messages (the main frame).
-  CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserver& inform, QWidget* parent = nullptr);
+  // inform shows the dialog's messages (the main frame); settings keeps the
+  // browser's folder and filter (nullptr: nothing is kept).
+  CQorvixFileSettingDlg(const UiHooks& hooks, SessionObserver& inform, QSettings* settings = nullptr,
+                        QWidget* parent = nullptr);
+
+  // The browser's file filters, SQLite database files first.
+  static const QString kFilters;
 
   // The choice so far; the dialog works on a copy and changes nothing
   // outside until it ends with OK.
@@ -51,6 +63,8 @@ class CQorvixFileSettingDlg : public QDialog {
   void BrowseForFile();
   // The same for a path chosen elsewhere (the command line).
   void BrowsePath(const QString& path);
+  // The folder the browser starts in: the last file's, else the home folder.
+  QString StartFolder() const;
   // The OK button: takes the user's choices over and ends the dialog, or says
   // what is missing and stays open.
   void ConfirmSelection();
@@ -69,14 +83,18 @@ class CQorvixFileSettingDlg : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
 
  private:
-  void ClearFindings();
+  void ClearFindings(bool keepPath = false);
   void Describe(const QString& path);
+  // Describes a typed path that differs from the one described.
+  void TakeTypedPath();
   void Inform(const char* text);
   void ChooseVersion(FormatVersion version);
   void ChooseEncoding(bool utf16);
 
   const UiHooks& hooks_;
   SessionObserver& inform_;
+  QSettings* settings_;
+  QString describedPath_;  // the path description_ is of
   FileSelection selection_;
   FileDescription description_;
   ManualChoice manual_;

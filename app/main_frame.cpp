@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include "app/about_dlg.h"
 #include "app/bars.h"
 #include "app/file_setting_dlg.h"
+#include "app/help_window.h"
 #include "app/icons.h"
 #include "app/mapping_dlg.h"
 #include "app/object_tree_model.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr const char* kSelectFileText = "Select database file to continue the recovery process.";
 constexpr const char* kStopToContinue = "Please stop the running process to continue the process.";
+constexpr const char* kStopAndClose = "A process is running. Do you want to stop it and close the application?";
 constexpr int kSyncIntervalMs = 40;
 
 bool IsQuestion(MessageStyle style) { return style == MessageStyle::YesNo || style == MessageStyle::YesNoQuestion; }
@@ -80,9 +83,25 @@ CMainFrame::CMainFrame(FrameEnvironment environment, QWidget* parent)
           [this](const QModelIndex& index) { OnTreeLabelClick(treeModel_->IdOf(index)); });
   connect(ribbon_, &RibbonBar::commandTriggered, this, &CMainFrame::OnCommand);
   connect(ribbon_, &RibbonBar::lookChosen, this, &CMainFrame::ApplyLook);
-  connect(statusBar_, &CRibbonStatusBarCls::linkActivated, this, [this] { OpenUrl(env_.hooks, env_.guideUrl); });
-
   about_ = new CQorvixAboutDlg(env_.hooks, env_.guideUrl, this);
+  help_ = new HelpWindow(env_.hooks, env_.guideUrl, this);
+  connect(statusBar_, &CRibbonStatusBarCls::linkActivated, help_, &HelpWindow::ShowGuide);
+
+  // The keys of the commands, anywhere in the window (Escape stops only
+  // while a job runs, as the Stop button does).
+  const struct {
+    int command;
+    QKeySequence keys;
+  } keys[] = {{kCommandOpen, QKeySequence::Open},
+              {kCommandSave, QKeySequence::Save},
+              {kCommandHelp, QKeySequence(Qt::Key_F1)},
+              {kCommandStop, QKeySequence(Qt::Key_Escape)}};
+  for (const auto& key : keys) {
+    auto* action = new QAction(this);
+    action->setShortcut(key.keys);
+    connect(action, &QAction::triggered, this, [this, command = key.command] { OnCommand(command); });
+    addAction(action);
+  }
 
   const int stored = env_.settings ? env_.settings->value(kLookSetting, kDefaultLook).toInt() : kDefaultLook;
   ApplyLook(stored);
@@ -104,6 +123,7 @@ CMainFrame::~CMainFrame() {
   session_->tree.SetListener(nullptr);
   session_->records.SetListener(nullptr);
   delete about_;
+  delete help_;
   delete view_;
   delete fileView_;
   delete outputWnd_;
@@ -119,7 +139,17 @@ void CMainFrame::OpenLogFile() {
   std::tm local{};
   localtime_r(&now, &local);
   // A log file that cannot be opened leaves the lines in the pane only.
-  log_.Open(env_.logFolder.toStdString(), local);
+  if (!log_.Open(env_.logFolder.toStdString(), local)) ReportLogFailure();
+}
+
+QString CMainFrame::logFailureText() const {
+  return QString::fromStdString("The log file " + log_.path() + " cannot be written (" + log_.error() +
+                                "); the log is kept in this pane only.");
+}
+
+void CMainFrame::ReportLogFailure() {
+  if (logFailureShown_.exchange(true)) return;
+  QueueLogEntry({logFailureText()});
 }
 
 void CMainFrame::Post(std::function<void()> work) {
@@ -153,8 +183,9 @@ void CMainFrame::ApplyLook(int look) {
 // The pane keeps every line in the order it came, whatever row the session
 // counts: the lines of a new file go below those of the previous one.
 void CMainFrame::AddLogLine(const std::string& text, int32_t) {
-  log_.Write(text);
+  const bool written = log_.Write(text);
   QueueLogEntry({QString::fromStdString(text)});
+  if (!written && !log_.error().empty()) ReportLogFailure();
 }
 
 void CMainFrame::QueueLogEntry(LogEntry entry) {
@@ -241,7 +272,7 @@ void CMainFrame::AnswerPending(const std::shared_ptr<PendingMessage>& request) {
 }
 
 bool CMainFrame::ChooseDatabaseFile(FileSelection& selection) {
-  CQorvixFileSettingDlg dialog(env_.hooks, *this, this);
+  CQorvixFileSettingDlg dialog(env_.hooks, *this, env_.settings, this);
   dialog.SetSelection(selection);
   bool chosen = false;
   if (!startPath_.isEmpty()) {
@@ -251,12 +282,8 @@ bool CMainFrame::ChooseDatabaseFile(FileSelection& selection) {
   if (!chosen && RunModal(env_.hooks, dialog) != QDialog::Accepted) return false;
   selection = dialog.selection();
   // The lines of the file before stay above a separator.
-  bool anyLine;
-  {
-    std::lock_guard lock(logMutex_);
-    anyLine = !pendingLines_.empty();
-  }
-  if (anyLine || logList()->count() > 0) QueueLogEntry({{}, true});
+  if (fileOpened_) QueueLogEntry({{}, true});
+  fileOpened_ = true;
   return true;
 }
 
@@ -333,7 +360,7 @@ void CMainFrame::OnHelp() {
     ShowMessage(kStopToContinue, kAppTitle, MessageStyle::Information);
     return;
   }
-  OpenUrl(env_.hooks, env_.guideUrl);
+  help_->ShowGuide();
 }
 
 void CMainFrame::OnAbout() {
@@ -361,13 +388,10 @@ void CMainFrame::OpenPath(const QString& path) {
 }
 
 bool CMainFrame::OnCloseRequest() {
-  if (session_->processRunning == 1) {
-    ShowMessage("Please stop the running process to close the application.", kAppTitle, MessageStyle::Information);
-    return false;
-  }
-  if (ShowMessage("Do you want to close the application?", kAppTitle, MessageStyle::YesNoQuestion) !=
-      MessageResult::Yes)
-    return false;
+  // One question, also while a job runs: Yes stops it and closes.
+  const char* question =
+      session_->processRunning == 1 ? kStopAndClose : "Do you want to close the application?";
+  if (ShowMessage(question, kAppTitle, MessageStyle::YesNoQuestion) != MessageResult::Yes) return false;
 
   session_->stopRequested = true;
   {
@@ -382,8 +406,11 @@ bool CMainFrame::OnCloseRequest() {
     session_->WaitForWorker();
     session_->ResetSession();
   }
+  // A log file that could not be written is not named as if it held the log.
+  const std::string logNote = log_.error().empty() ? "Log file path: " + log_.path()
+                                                   : logFailureText().toStdString();
   log_.Close();
-  ShowMessage("Log file path: " + log_.path(), kAppTitle, MessageStyle::Information);
+  ShowMessage(logNote, kAppTitle, MessageStyle::Information);
   if (env_.settings) env_.settings->sync();
 
   if (env_.hooks.endProcess) {

@@ -38,6 +38,7 @@ class CQorvixListCtrl;
 class CQorvixStatic;
 class CRibbonStatusBarCls;
 class CXHtmlTree;
+class HelpWindow;
 class ObjectTreeModel;
 class RibbonBar;
 
@@ -70,8 +71,11 @@ class CMainFrame : public QMainWindow, public SessionObserver {
   ObjectTreeModel* treeModel() const { return treeModel_; }
   CQorvixStatic* recordPane() const;
   CQorvixAboutDlg* aboutDialog() const { return about_; }
+  HelpWindow* helpWindow() const { return help_; }
   QString logFilePath() const { return QString::fromStdString(log_.path()); }
   bool logFileOpen() const { return log_.IsOpen(); }
+  // The line the Output pane shows once when the log file cannot be written.
+  QString logFailureText() const;
   int look() const { return look_; }
 
   // ---- Commands (window thread) ----
@@ -117,6 +121,8 @@ class CMainFrame : public QMainWindow, public SessionObserver {
   void FlushLogLines();
   void AnswerPending(const std::shared_ptr<PendingMessage>& request);
   void OpenLogFile();
+  // Tells in the Output pane, once, that the log file cannot be written.
+  void ReportLogFailure();
   TreeItemId SelectedTreeItem() const;
 
   FrameEnvironment env_;
@@ -133,7 +139,10 @@ class CMainFrame : public QMainWindow, public SessionObserver {
   CQorvixDunmereProjView* view_ = nullptr;
   ObjectTreeModel* treeModel_ = nullptr;
   CQorvixAboutDlg* about_ = nullptr;
+  HelpWindow* help_ = nullptr;
   QTimer syncTimer_;
+  std::atomic<bool> logFailureShown_{false};
+  bool fileOpened_ = false;  // a file was chosen before: its lines get a separator
 
   // Progress, as the workers last reported it.
   std::atomic<uint32_t> progressRange_{0};

@@ -22,8 +22,9 @@ struct UiHooks {
       answerMessage;
   // Runs a modal dialog and returns its result (QDialog::Accepted or Rejected).
   std::function<int(QDialog& dialog)> runModal;
-  // The file-open dialog: the chosen path, or an empty text for Cancel.
-  std::function<QString(QWidget* parent)> pickFile;
+  // The file-open dialog, started in folder with the filters given: the
+  // chosen path, or an empty text for Cancel.
+  std::function<QString(QWidget* parent, const QString& folder, const QString& filters)> pickFile;
   // Opens a document or web address.
   std::function<void(const QUrl& url)> openUrl;
   // Ends the program after the close request was accepted.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/text.h"
@@ -34,6 +35,7 @@ bool ActivityLog::Open(const std::string& folder, const std::tm& local) {
     fd_ = -1;
   }
   path_ = LogFilePath(folder, local);
+  error_.clear();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
 
@@ -43,7 +45,10 @@ bool ActivityLog::Open(const std::string& folder, const std::tm& local) {
     created = false;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
 
   std::string header;
   if (created) header.assign(kByteOrderMark, 2);
@@ -62,6 +67,7 @@ bool ActivityLog::WriteAllLocked(const std::string& bytes) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -69,13 +75,13 @@ bool ActivityLog::WriteAllLocked(const std::string& bytes) {
   return true;
 }
 
-void ActivityLog::Write(const std::string& text) {
+bool ActivityLog::Write(const std::string& text) {
   const std::string bytes = Utf16ToBytesLE(Utf8ToUtf16(text) + u"\r\n");
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return;
+  if (fd_ < 0) return false;
   // A failed write (disk full, file gone) keeps the program going; the line
   // is still in the log pane.
-  WriteAllLocked(bytes);
+  return WriteAllLocked(bytes);
 }
 
 void ActivityLog::Close() {
@@ -92,6 +98,11 @@ bool ActivityLog::IsOpen() const {
 std::string ActivityLog::path() const {
   std::lock_guard lock(mutex_);
   return path_;
+}
+
+std::string ActivityLog::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
 }
 
 }  // namespace veltrane

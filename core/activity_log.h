@@ -14,8 +14,8 @@
 //   | one log line   | the line's code units, then "\r\n"      | every AddLogLine          |
 //
 // Every line is written at once (no buffering in the program). A file that
-// cannot be opened leaves the log without a file: writes are then dropped and
-// the lines live in the log pane only.
+// cannot be opened or written leaves the log without a file: writes are then
+// dropped, the lines live in the log pane only, and error() says why.
 #pragma once
 
 #include <ctime>
@@ -41,12 +41,16 @@ class ActivityLog {
   // creating the folder when it is missing, and writes the run header. Returns
   // false when the file cannot be opened; path() is set either way.
   bool Open(const std::string& folder, const std::tm& local);
-  // Appends one line (UTF-8 in, UTF-16LE in the file) followed by "\r\n".
-  void Write(const std::string& text);
+  // Appends one line (UTF-8 in, UTF-16LE in the file) followed by "\r\n";
+  // false when the line did not reach the file.
+  bool Write(const std::string& text);
   void Close();
 
   bool IsOpen() const;
   std::string path() const;
+  // Why the file could not be opened or written (the system's words); empty
+  // while every line has reached it.
+  std::string error() const;
 
  private:
   bool WriteAllLocked(const std::string& bytes);
@@ -54,6 +58,7 @@ class ActivityLog {
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::string path_;
+  std::string error_;
 };
 
 }  // namespace veltrane

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/app.h"
 #include "app/file_setting_dlg.h"
 #include "app/object_tree_model.h"
 #include "app/panes.h"
@@ -33,7 +34,9 @@ void Answers::Install(UiHooks& hooks) {
     dialogs.pop_front();
     return driver(dialog);
   };
-  hooks.pickFile = [this](QWidget*) {
+  hooks.pickFile = [this](QWidget*, const QString& folder, const QString& filters) {
+    pickerFolders.push_back(folder);
+    pickerFilters = filters;
     if (pickedFiles.empty()) return QString();
     QString path = pickedFiles.front();
     pickedFiles.pop_front();
@@ -65,7 +68,7 @@ Window::Window(RecoverySession::ParserFactory parsers, const QString& logFolder)
   FrameEnvironment env;
   env.logFolder = logFolder.isEmpty() ? QString::fromStdString(dir.File("Desktop")) : logFolder;
   env.settings = settings_.get();
-  env.guideUrl = QUrl(QStringLiteral("file:///guide/help.html"));
+  env.guideUrl = UserGuideUrl();
   env.parsers = parsers ? parsers : RecoverySession::ParserFactory(MakeParser);
   answers.Install(env.hooks);
   frame_ = std::make_unique<CMainFrame>(std::move(env));

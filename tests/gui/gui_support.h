@@ -42,8 +42,11 @@ class Answers {
   // rejected and counted.
   std::deque<std::function<int(QDialog&)>> dialogs;
   int unexpectedDialogs = 0;
-  // Paths the file-open dialog returns, in order (empty: Cancel).
+  // Paths the file-open dialog returns, in order (empty: Cancel), and the
+  // folders it was started in and the filters it offered.
   std::deque<QString> pickedFiles;
+  std::vector<QString> pickerFolders;
+  QString pickerFilters;
   std::vector<QUrl> openedUrls;
   std::vector<int> endedWith;
 

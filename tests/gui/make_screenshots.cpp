@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   // The file dialog, as it looks after the file was chosen.
   {
-    CQorvixFileSettingDlg dialog(frame.hooks(), frame, &frame);
+    CQorvixFileSettingDlg dialog(frame.hooks(), frame, nullptr, &frame);
     dialog.BrowsePath(shownCopy);
     dialog.show();
     dialog.move(100, 100);

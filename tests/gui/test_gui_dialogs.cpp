@@ -1,10 +1,15 @@
 // The three dialogs: "Select Database file" over the real format detection
 // (fixture files), "Column Mapping" over a made-up parser's model, and About.
+#include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QSettings>
 #include <QGroupBox>
 #include <QTest>
 
 #include "app/about_dlg.h"
+#include "app/app.h"
 #include "app/bars.h"
 #include "app/file_setting_dlg.h"
 #include "app/mapping_dlg.h"
@@ -26,7 +31,10 @@ class DialogsTest : public QObject {
   void browsingDescribesTheFile_data();
   void browsingDescribesTheFile();
   void aDestroyedHeaderCanBeParsedWithTheUsersChoice();
+  void aZeroedHeaderIsInferredAndTheDialogSaysSo_data();
   void aZeroedHeaderIsInferredAndTheDialogSaysSo();
+  void aTypedOrPastedPathIsDescribed();
+  void theBrowserRemembersItsFolderAndOffersDatabaseFiles();
   void typedPageSizeReplacesTheHeaders();
   void radioButtonsWorkInPairs();
   void missingFilesAndCancelledBrowsingAreRefused();
@@ -71,12 +79,10 @@ void DialogsTest::fileDialogStartsEmpty() {
   CQorvixFileSettingDlg& d = *f.dialog;
   QCOMPARE(d.windowTitle(), QStringLiteral("Select Database file"));
   QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
-  QVERIFY(d.version2()->isChecked());
-  QVERIFY(!d.version3()->isChecked());
-  QVERIFY(d.utf8()->isChecked());
-  QVERIFY(!d.utf16()->isChecked());
+  // Nothing is chosen before a file is described.
+  for (QRadioButton* r : {d.version2(), d.version3(), d.utf8(), d.utf16()}) QVERIFY(!r->isChecked());
   QVERIFY(d.pathEdit()->text().isEmpty());
-  QVERIFY(d.pathEdit()->isReadOnly());
+  QVERIFY(!d.pathEdit()->isReadOnly());
   QVERIFY(d.pageSizeEdit()->text().isEmpty());
   QStringList groups;
   for (QGroupBox* g : d.findChildren<QGroupBox*>()) groups << g->title();
@@ -165,22 +171,91 @@ void DialogsTest::aDestroyedHeaderCanBeParsedWithTheUsersChoice() {
   QVERIFY(!s.utf16);
 }
 
+void DialogsTest::aZeroedHeaderIsInferredAndTheDialogSaysSo_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<bool>("utf16");
+  QTest::addColumn<QString>("pageSize");
+  QTest::newRow("UTF-8") << Fixture("sqlite3/ps512_utf8__zero_header.db") << false << "512";
+  QTest::newRow("UTF-16le") << Fixture("sqlite3/ps1024_utf16le__zero_header.db") << true << "1024";
+  // Big-endian UTF-16 has no button of its own: neither is checked.
+  QTest::newRow("UTF-16be") << Fixture("sqlite3/ps4096_utf16be__zero_header.db") << false << "4096";
+}
+
 void DialogsTest::aZeroedHeaderIsInferredAndTheDialogSaysSo() {
+  QFETCH(QString, file);
+  QFETCH(bool, utf16);
+  QFETCH(QString, pageSize);
   FileDialog f;
   CQorvixFileSettingDlg& d = *f.dialog;
-  f.Browse(Fixture("sqlite3/ps512_utf8__zero_header.db"));
+  f.Browse(file);
   QVERIFY(f.Texts().empty());
   QVERIFY(d.version3()->isChecked());
-  QVERIFY(d.utf8()->isChecked());
-  QCOMPARE(d.pageSizeEdit()->text(), QStringLiteral("512"));
-  QVERIFY(d.inferredLabel()->text().startsWith(QStringLiteral("Inferred from the pages: ")));
-  QVERIFY(d.inferredLabel()->text().contains(QStringLiteral("512")));
+  QCOMPARE(d.utf16()->isChecked(), utf16);
+  QCOMPARE(d.pageSizeEdit()->text(), pageSize);
+  QLabel* inferred = d.inferredLabel();
+  QVERIFY(inferred->text().startsWith(QStringLiteral("Inferred from the pages: ")));
+  QVERIFY(inferred->text().contains(pageSize));
+  // The whole text is in view.
+  QVERIFY2(inferred->heightForWidth(inferred->width()) <= inferred->height(), qPrintable(inferred->text()));
+  QVERIFY(inferred->geometry().right() < d.width());
   QTest::mouseClick(d.okButton(), Qt::LeftButton);
   QCOMPARE(d.result(), static_cast<int>(QDialog::Accepted));
-  QCOMPARE(d.selection().pageSize, uint64_t{512});
+  QCOMPARE(d.selection().pageSize, pageSize.toULongLong());
   // A sound file says nothing of the kind.
   d.BrowsePath(Fixture("sqlite3/ps512_utf8.db"));
-  QVERIFY(d.inferredLabel()->text().isEmpty());
+  QVERIFY(inferred->text().isEmpty());
+}
+
+void DialogsTest::aTypedOrPastedPathIsDescribed() {
+  FileDialog f;
+  CQorvixFileSettingDlg& d = *f.dialog;
+  // Typed, then Enter: described and taken.
+  const QString utf16 = Fixture("sqlite3/ps1024_utf16le.db");
+  d.pathEdit()->setFocus();
+  QTest::keyClicks(d.pathEdit(), utf16);
+  QTest::keyClick(d.pathEdit(), Qt::Key_Return);
+  QCOMPARE(d.result(), static_cast<int>(QDialog::Accepted));
+  QCOMPARE(QString::fromStdString(d.selection().path), utf16);
+  QVERIFY(d.selection().utf16);
+  QCOMPARE(d.selection().pageSize, uint64_t{1024});
+  QVERIFY(f.Texts().empty());
+
+  // Pasted over it, then OK.
+  FileDialog g;
+  CQorvixFileSettingDlg& e = *g.dialog;
+  g.Browse(utf16);
+  QGuiApplication::clipboard()->setText(Fixture("sqlite2/basic.db"));
+  e.pathEdit()->selectAll();
+  e.pathEdit()->paste();
+  QTest::mouseClick(e.okButton(), Qt::LeftButton);
+  QCOMPARE(e.result(), static_cast<int>(QDialog::Accepted));
+  QCOMPARE(e.selection().formatVersion, FormatVersion::Sqlite2);
+  QCOMPARE(QString::fromStdString(e.selection().path), Fixture("sqlite2/basic.db"));
+
+  // A path that names no file is refused and the dialog stays.
+  FileDialog h;
+  QTest::keyClicks(h.dialog->pathEdit(), QStringLiteral("/no/such/file.db"));
+  QTest::mouseClick(h.dialog->okButton(), Qt::LeftButton);
+  QVERIFY(h.dialog->isVisible());
+  QCOMPARE(h.Texts().back(), std::string("Please select valid database file."));
+}
+
+void DialogsTest::theBrowserRemembersItsFolderAndOffersDatabaseFiles() {
+  FakeScript script;
+  Window w(FakeParsers(script));
+  test::TempDir first, second;
+  const QString a = CopyFixture("sqlite3/ps512_utf8.db", first.path());
+  const QString b = CopyFixture("sqlite2/basic.db", second.path());
+  QVERIFY(w.OpenThroughDialog(a));
+  QVERIFY(w.OpenThroughDialog(b));
+  QCOMPARE(w.answers.pickerFolders,
+           (std::vector<QString>{QDir::homePath(), QString::fromStdString(first.path())}));
+  QVERIFY(w.answers.pickerFilters.startsWith(QStringLiteral("SQLite database files (*.db *.sqlite *.sqlite3")));
+  QVERIFY(w.answers.pickerFilters.endsWith(QStringLiteral(";;All Files (*)")));
+  // Kept for the next run of the program.
+  w.frame().OnCloseRequest();
+  QCOMPARE(QSettings(w.settingsPath(), QSettings::IniFormat).value("FileDialog/LastFolder").toString(),
+           QString::fromStdString(second.path()));
 }
 
 void DialogsTest::typedPageSizeReplacesTheHeaders() {
@@ -395,7 +470,7 @@ void DialogsTest::aboutDialogKeepsOpenOnEnterAndEscape() {
   // The link opens the user guide.
   emit about->guideLink()->linkActivated(QString());
   QCOMPARE(w.answers.openedUrls.size(), size_t{1});
-  QCOMPARE(w.answers.openedUrls[0], QUrl(QStringLiteral("file:///guide/help.html")));
+  QCOMPARE(w.answers.openedUrls[0], UserGuideUrl());
 }
 
 QTEST_MAIN(DialogsTest)

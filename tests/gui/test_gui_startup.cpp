@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/bars.h"
+#include "app/help_window.h"
 #include "app/panes.h"
 #include "app/record_pane.h"
 #include "core/text.h"
@@ -29,8 +30,9 @@ class StartupTest : public QObject {
   void progressBarFollowsTheStatusBarsWidth();
   void theLogFileHoldsEveryLine();
   void aSecondOpenAppendsBelowASeparator();
-  void aLogFileThatCannotBeOpenedKeepsThePane();
-  void helpOpensTheUserGuide();
+  void aLogFileThatCannotBeWrittenIsToldOnce();
+  void helpShowsTheGuideInItsOwnWindow();
+  void keysRunTheCommands();
   void theCloseRequestAsksAndShowsTheLogPath();
 };
 
@@ -224,7 +226,7 @@ void StartupTest::aSecondOpenAppendsBelowASeparator() {
   QCOMPARE(w.session().tree.Text(w.session().fileItem), second.toStdString());
 }
 
-void StartupTest::aLogFileThatCannotBeOpenedKeepsThePane() {
+void StartupTest::aLogFileThatCannotBeWrittenIsToldOnce() {
   test::TempDir elsewhere;
   const std::string notAFolder = elsewhere.File("plain-file");
   test::WriteFile(notAFolder, "x");
@@ -232,19 +234,72 @@ void StartupTest::aLogFileThatCannotBeOpenedKeepsThePane() {
   Window w(FakeParsers(script), QString::fromStdString(notAFolder));
   QVERIFY(!w.frame().logFileOpen());
   QVERIFY(w.OpenThroughDialog(CopyFixture("sqlite3/ps512_utf8.db", w.dir.path())));
-  QCOMPARE(w.LogLines().size(), 3);
+  w.ClickLabel(w.Find(w.session().tablesRoot, "small"));
+  QVERIFY(w.WaitIdle());
+  // The pane says so once, first, and keeps every line.
+  const QStringList lines = w.LogLines();
+  const QString told = "The log file " + w.frame().logFilePath() +
+                       " cannot be written (Not a directory); the log is kept in this pane only.";
+  QCOMPARE(lines.value(0), told);
+  QCOMPARE(lines.count(told), 1);
+  QCOMPARE(lines.size(), 6);
+  // The close box does not name it as the log's file.
   QVERIFY(w.frame().OnCloseRequest());
-  QVERIFY(w.answers.messages.back().text.rfind("Log file path: ", 0) == 0);
+  QCOMPARE(w.answers.messages.back().text, told.toStdString());
 }
 
-void StartupTest::helpOpensTheUserGuide() {
+void StartupTest::helpShowsTheGuideInItsOwnWindow() {
   Window w;
+  HelpWindow* help = w.frame().helpWindow();
+  QVERIFY(!help->isVisible());
   QTest::mouseClick(w.frame().ribbon()->button(kCommandHelp), Qt::LeftButton);
-  QCOMPARE(w.answers.openedUrls, std::vector<QUrl>{QUrl(QStringLiteral("file:///guide/help.html"))});
+  QVERIFY(help->isVisible());
+  QCOMPARE(help->browser()->source(), UserGuideUrl());
+  QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("Recovering a file")));
+  QVERIFY(w.answers.openedUrls.empty());  // no web browser
+  help->hide();
   emit w.frame().statusBarCls()->link()->linkActivated(QStringLiteral("help"));
-  QCOMPARE(w.answers.openedUrls.size(), size_t{2});
+  QVERIFY(help->isVisible());
   // The guide the program is built with exists.
   QVERIFY(QFile::exists(UserGuideUrl().toLocalFile()));
+}
+
+void StartupTest::keysRunTheCommands() {
+  FakeScript script;
+  script.rows = 50000000;
+  Window w(FakeParsers(script));
+  CMainFrame& f = w.frame();
+  // Keys go to the window that has the focus: the main window's, as a user's would.
+  auto press = [&](QKeySequence keys) {
+    f.windowHandle()->requestActivate();
+    QVERIFY(WaitFor([&] { return QGuiApplication::focusWindow() == f.windowHandle(); }, 5000));
+    QTest::keySequence(&f, keys);
+    QCoreApplication::processEvents();
+  };
+
+  press(QKeySequence(Qt::CTRL | Qt::Key_S));
+  QVERIFY(w.answers.Saw("There is no recovered data to save. Please open a database file first."));
+
+  press(QKeySequence(Qt::Key_F1));
+  QVERIFY(f.helpWindow()->isVisible());
+  f.helpWindow()->hide();
+
+  int choices = 0;
+  w.answers.dialogs.push_back(Driver([&](QDialog&) { ++choices; }));
+  press(QKeySequence(Qt::CTRL | Qt::Key_O));
+  QCOMPARE(choices, 1);
+
+  // Escape stops a running job, and only then.
+  press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(!w.answers.Saw("Are you sure to stop the running process?"));
+  QVERIFY(w.OpenThroughDialog(CopyFixture("sqlite3/ps512_utf8.db", w.dir.path())));
+  w.ClickLabel(w.Find(w.session().tablesRoot, "big"));
+  QVERIFY(WaitFor([&] { return w.session().records.RowCount() > 0; }));
+  f.SyncNow();
+  press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(w.answers.Saw("Are you sure to stop the running process?"));
+  QVERIFY(w.WaitIdle());
+  QVERIFY(w.session().records.RowCount() < 50000000);
 }
 
 void StartupTest::theCloseRequestAsksAndShowsTheLogPath() {

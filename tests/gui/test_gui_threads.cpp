@@ -9,6 +9,7 @@
 
 #include "app/bars.h"
 #include "app/file_setting_dlg.h"
+#include "app/help_window.h"
 #include "app/panes.h"
 #include "app/record_pane.h"
 #include "tests/gui/fake_parser.h"
@@ -24,6 +25,7 @@ class ThreadsTest : public QObject {
   void millionRowPreviewKeepsTheWindowRunning();
   void stopEndsALongPreviewAndKeepsItsRows();
   void clicksWhileAPreviewRunsAreRefused();
+  void quittingDuringAPreviewTakesOneQuestion();
   void workerBoxesAreShownOnTheWindowThreadOnce();
   void closingWhileAWorkerWaitsInABoxDoesNotDeadlock();
   void endingTheWindowReleasesAWaitingWorker();
@@ -116,15 +118,40 @@ void ThreadsTest::clicksWhileAPreviewRunsAreRefused() {
   w.frame().OnHelp();
   w.frame().OnAbout();
   QCOMPARE(w.answers.Count("Please stop the running process to continue the process."), 2);
-  QVERIFY(w.answers.openedUrls.empty());
+  QVERIFY(!w.frame().helpWindow()->isVisible());
+  // Closing asks once whether to stop and close; No keeps the preview going.
+  w.answers.answer = [](const std::string&) { return MessageResult::No; };
   QVERIFY(!w.frame().OnCloseRequest());
-  QVERIFY(w.answers.Saw("Please stop the running process to close the application."));
+  QVERIFY(w.answers.Saw("A process is running. Do you want to stop it and close the application?"));
   QVERIFY(w.answers.endedWith.empty());
+  QVERIFY(w.session().WorkerAlive());
   QCOMPARE(w.answers.unexpectedDialogs, 0);
 
   w.answers.answer = [](const std::string&) { return MessageResult::Yes; };
   w.frame().OnStop();
   QVERIFY(w.WaitIdle());
+}
+
+
+void ThreadsTest::quittingDuringAPreviewTakesOneQuestion() {
+  FakeScript script;
+  script.rows = 50000000;
+  Window w(FakeParsers(script));
+  QVERIFY(w.OpenThroughDialog(QString::fromStdString(SourceCopy(w))));
+  w.ClickLabel(w.Find(w.session().tablesRoot, "big"));
+  QVERIFY(WaitFor([&] { return w.session().records.RowCount() > 0; }));
+  const size_t before = w.answers.messages.size();
+  QVERIFY(w.frame().OnCloseRequest());
+  QCOMPARE(w.answers.endedWith, std::vector<int>{0});
+  // One question, then where the log is.
+  const std::vector<Shown> asked(w.answers.messages.begin() + static_cast<long>(before), w.answers.messages.end());
+  QCOMPARE(asked.size(), size_t{2});
+  QCOMPARE(asked[0].text, std::string("A process is running. Do you want to stop it and close the application?"));
+  QCOMPARE(asked[0].style, MessageStyle::YesNoQuestion);
+  QCOMPARE(asked[1].text, "Log file path: " + w.frame().logFilePath().toStdString());
+  // The preview was told to stop.
+  QVERIFY(WaitFor([&] { return !w.session().WorkerAlive(); }));
+  QVERIFY(w.session().records.RowCount() < 50000000);
 }
 
 void ThreadsTest::workerBoxesAreShownOnTheWindowThreadOnce() {
