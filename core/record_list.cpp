@@ -42,7 +42,7 @@ constexpr size_t kSortChunk = 4096;
 
 }  // namespace
 
-std::string RecordList::Pack(RecordCells row) {
+std::string RecordList::Pack(RecordCells row, const std::vector<bool>& realColumns) {
   const size_t n = row.size();
   const size_t header = 4 + 5 * n;
   size_t total = header;
@@ -54,6 +54,14 @@ std::string RecordList::Pack(RecordCells row) {
   char* payload = out.data() + header;
   for (size_t i = 0; i < n; ++i) {
     const RecordCell& c = row[i];
+    if (c.kind == Kind::Integer && i < realColumns.size() && realColumns[i]) {
+      const auto real = static_cast<double>(c.integer);
+      out[4 + 4 * n + i] = static_cast<char>(Kind::Real);
+      std::memcpy(payload + end, &real, 8);
+      end += 8;
+      std::memcpy(out.data() + 4 + 4 * i, &end, 4);
+      continue;
+    }
     out[4 + 4 * n + i] = static_cast<char>(c.kind);
     if (c.kind == Kind::Integer) std::memcpy(payload + end, &c.integer, 8);
     if (c.kind == Kind::Real) std::memcpy(payload + end, &c.real, 8);
@@ -151,6 +159,7 @@ void RecordList::Reset() {
     headings_.clear();
     rows_.clear();
     rows_.shrink_to_fit();
+    realColumns_.clear();
     text_.clear();
     listVisible_ = false;
   }
@@ -158,11 +167,17 @@ void RecordList::Reset() {
   Notify({RecordListChange::Kind::ViewChanged});
 }
 
+void RecordList::SetRealColumns(std::vector<bool> columns) {
+  std::lock_guard lock(mutex_);
+  realColumns_ = std::move(columns);
+}
+
 void RecordList::ClearRows() {
   {
     std::lock_guard lock(mutex_);
     rows_.clear();
     rows_.shrink_to_fit();
+    realColumns_.clear();
   }
   Notify({RecordListChange::Kind::RowsCleared});
 }
@@ -177,7 +192,7 @@ size_t RecordList::InsertRow(size_t index, RecordCells row) {
     tap = tap_;
     if (index > rows_.size()) index = rows_.size();
     if (keepRows_) {
-      rows_.insert(rows_.begin() + static_cast<long>(index), Pack(row));
+      rows_.insert(rows_.begin() + static_cast<long>(index), Pack(row, realColumns_));
       stored = true;
     }
   }
@@ -193,7 +208,7 @@ void RecordList::SetCell(size_t row, size_t column, const RecordCell& value) {
     RecordRow cells = Unpack(rows_[row]);
     if (column >= cells.size()) cells.resize(column + 1);
     cells[column] = value;
-    rows_[row] = Pack(cells);
+    rows_[row] = Pack(cells, realColumns_);
   }
   Notify({RecordListChange::Kind::RowChanged, row, 1});
 }

@@ -83,6 +83,10 @@ class RecordList {
 
   // Columns, rows and text gone, the text box shown: the list of a new file.
   void Reset();
+  // The columns of REAL affinity (by position): an integer added in one of
+  // them is kept as the real SQLite reads it (SQLite stores a whole real of
+  // such a column as an integer). Until the next ClearRows or Reset.
+  void SetRealColumns(std::vector<bool> columns);
 
   // When keepRows is false, rows are handed to the tap only and not stored
   // (a console preview that prints as it goes needs no memory per row).
@@ -99,7 +103,7 @@ class RecordList {
 
  private:
   // A row packed into one string (layout in record_list.cpp).
-  static std::string Pack(RecordCells row);
+  static std::string Pack(RecordCells row, const std::vector<bool>& realColumns = {});
   static RecordRow Unpack(const std::string& packed);
   static ValueRef CellRef(const std::string& packed, size_t column);
 
@@ -108,6 +112,7 @@ class RecordList {
   mutable std::mutex mutex_;
   std::vector<std::string> headings_;
   std::vector<std::string> rows_;
+  std::vector<bool> realColumns_;
   std::string text_;
   bool listVisible_ = false;
   bool keepRows_ = true;

@@ -337,6 +337,13 @@ void RecoverySession::PreviewWorker() {
         records.InsertColumn(static_cast<size_t>(recordColumnCount), entry);
         ++recordColumnCount;
       }
+      // Whole reals of a REAL column are stored as integers: shown as SQLite reads them.
+      const TableSchema schema = SchemaOfTable(*parser, data);
+      if (schema.columns.size() == parts.columns.size()) {
+        std::vector<bool> real;
+        for (const SchemaColumn& column : schema.columns) real.push_back(column.affinity == Affinity::Real);
+        records.SetRealColumns(std::move(real));
+      }
       insertRowsMode = false;
       parser->currentTable = data;
       parser->RecoverRows(filePath, static_cast<int32_t>(parts.rootPage),

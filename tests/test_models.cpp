@@ -148,6 +148,16 @@ TEST(RecordList, ColumnsAndTypedRowsComeBackAsTheyWent) {
   EXPECT_EQ(list.RowCount(), 0u);
   EXPECT_EQ(list.ColumnCount(), 2u);
 
+  // A REAL column's integers are the reals SQLite reads; other columns keep theirs.
+  list.SetRealColumns({false, true});
+  list.AppendRow(RecordRow{V::Int(1), V::Int(1), V::Text("1")});
+  EXPECT_EQ(list.Row(0), (RecordRow{V::Int(1), V::Real(1.0), V::Text("1")}));
+  EXPECT_EQ(list.Display(0, 1).text, "1.0");
+  list.ClearRows();
+  list.AppendRow(RecordRow{V::Int(1), V::Int(1)});
+  EXPECT_EQ(list.Cell(0, 1), V::Int(1));  // until the next table
+  list.ClearRows();
+
   // Reset leaves the list of a new file: no column, no row, no text, the text box shown.
   list.AppendRow(mixed);
   list.SetText("CREATE VIEW v AS SELECT 1");

@@ -48,7 +48,10 @@ const char* const kValues =
     "INSERT INTO v VALUES(5, 1.0, 'e');"
     "INSERT INTO v VALUES(6, 1e100, 'f');"
     "INSERT INTO v VALUES(7, 42, 'g');"
-    "INSERT INTO v VALUES(8, 'two' || char(10) || 'lines', 'h');";
+    "INSERT INTO v VALUES(8, 'two' || char(10) || 'lines', 'h');"
+    // A REAL column stores a whole real as an integer; SQLite reads a real.
+    "CREATE TABLE w(r REAL);"
+    "INSERT INTO w VALUES(1.0), (2.5), (42), (NULL);";
 
 bool MakeDatabase(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -130,6 +133,12 @@ void RecordsTest::valuesAreDrawnAsTheyAre() {
            qPrintable(QStringLiteral("%1 vs %2").arg(InkOf(null).darkest).arg(InkOf(text).darkest)));
   QVERIFY(InkOf(real).left > real.width() / 2);
   QVERIFY(InkOf(text).left < text.width() / 2);
+
+  w.ClickLabel(w.Find(w.session().tablesRoot, "w"));
+  QVERIFY(w.WaitIdle());
+  QCOMPARE(Column(m, 0), (QStringList{"1.0", "2.5", "42.0", "NULL"}));
+  w.ClickLabel(w.Find(w.session().tablesRoot, "v"));
+  QVERIFY(w.WaitIdle());
 
   // The tooltip names the storage class and keeps the value as it is.
   const QString tip = m->data(m->index(7, 1), Qt::ToolTipRole).toString();
