@@ -207,11 +207,17 @@ void RunJob(RecoverySession& session, std::function<void()> body) {
 
 // ---- scan ----
 
+nlohmann::json JsonNames(const std::vector<std::string>& names) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const std::string& name : names) out.push_back(EscapeInvalidUtf8(name));
+  return out;
+}
+
 std::string Dump(const nlohmann::json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observer) {
   nlohmann::json doc;
-  doc["file"] = observer.path;
+  doc["file"] = EscapeInvalidUtf8(observer.path);
   const FileSelection& s = session.fileSelection;
   nlohmann::json detected;
   detected["format"] = s.formatVersion == FormatVersion::Sqlite3   ? nlohmann::json("SQLite 3")
@@ -253,11 +259,12 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
         const int32_t data = session.tree.Data(item);
         nlohmann::json o;
         o["kind"] = KindOf(*kind);
-        o["name"] = ObjectNameOf(label, kind == ObjectGroup::Indexes);
-        o["label"] = label;
+        // Names keep their bytes (show takes them back as printed).
+        o["name"] = EscapeInvalidUtf8(ObjectNameOf(label, kind == ObjectGroup::Indexes));
+        o["label"] = EscapeInvalidUtf8(label);
         if (kind == ObjectGroup::Tables) {
           const TableView t = ViewOfTable(*session.parser, data);
-          o["columns"] = t.columnNames;
+          o["columns"] = JsonNames(t.columnNames);
           o["types"] = t.types;
           o["rootPage"] = t.rootPage;
           o["rowCount"] = CountTableRows(session, t);
@@ -272,9 +279,12 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
   return doc;
 }
 
+// On a terminal the labels are escaped as ls -b does (show takes the escaped
+// name as well).
 void PrintTree(const ObjectTree& tree, TreeItemId item, int depth, std::string& out) {
   for (TreeItemId child : tree.Children(item)) {
-    const std::string text(Trim(tree.Text(child)));
+    std::string text(Trim(tree.Text(child)));
+    if (Console::Get().IsTerminal(stdout)) text = EscapeControls(text);
     out += std::string(depth * 2, ' ') + text + "  [" + std::to_string(tree.Data(child)) + "]\n";
     PrintTree(tree, child, depth + 1, out);
   }
@@ -324,7 +334,7 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
     const std::string sql = CompleteStatement(*session.parser, group, data);
     if (options.json) {
       nlohmann::json o = {{"kind", KindOf(group)},
-                          {"name", ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes)},
+                          {"name", EscapeInvalidUtf8(ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes))},
                           {"sql", sql}};
       console.Write(stdout, Dump(o) + "\n");
     } else {
@@ -343,7 +353,9 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
       writer.WriteHeader(table.columnNames);
       RunJob(session, [&] { session.RecoverTableInto(data, writer); });
     } else {
-      nlohmann::json head = {{"file", observer.path}, {"table", table.name}, {"columns", table.columnNames},
+      nlohmann::json head = {{"file", EscapeInvalidUtf8(observer.path)},
+                             {"table", EscapeInvalidUtf8(table.name)},
+                             {"columns", JsonNames(table.columnNames)},
                              {"types", table.types}};
       std::string text = head.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
       text.pop_back();  // the closing brace: the rows follow
@@ -356,8 +368,13 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
   } else {
     // The preview's value texts, printed as they are decoded and not kept.
     std::string text;
-    auto field = [&text](size_t i, const std::string& value) {
+    const bool terminal = console.IsTerminal(stdout);
+    auto field = [&text, terminal](size_t i, const std::string& value) {
       if (i != 0) text.push_back('\t');
+      if (terminal) {
+        text += EscapeControls(value);  // every control character, not only these
+        return;
+      }
       size_t plain = 0;  // the start of the bytes that need no escape
       for (size_t k = 0; k < value.size(); ++k) {
         const char ch = value[k];

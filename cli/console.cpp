@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/text.h"
+
 namespace veltrane {
 
 Console& Console::Get() {
@@ -9,7 +11,10 @@ Console& Console::Get() {
   return console;
 }
 
-Console::Console() : progressEnabled_(::isatty(STDERR_FILENO) == 1) {}
+Console::Console()
+    : progressEnabled_(::isatty(STDERR_FILENO) == 1),
+      stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
+      stderrTerminal_(progressEnabled_) {}
 
 void Console::ClearLocked() {
   if (!progressShown_) return;
@@ -18,7 +23,8 @@ void Console::ClearLocked() {
   progressShown_ = false;
 }
 
-void Console::Line(FILE* stream, const std::string& text) {
+void Console::Line(FILE* stream, const std::string& raw) {
+  const std::string text = IsTerminal(stream) ? TerminalSafe(raw) : raw;
   std::lock_guard lock(mutex_);
   ClearLocked();
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -26,14 +32,16 @@ void Console::Line(FILE* stream, const std::string& text) {
   if (stream == stderr) std::fflush(stderr);
 }
 
-void Console::Write(FILE* stream, const std::string& bytes) {
+void Console::Write(FILE* stream, const std::string& raw) {
+  const std::string bytes = IsTerminal(stream) ? TerminalSafe(raw) : raw;
   std::lock_guard lock(mutex_);
   if (stream == stderr) ClearLocked();
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
-void Console::Progress(const std::string& text) {
+void Console::Progress(const std::string& raw) {
   if (!progressEnabled_) return;
+  const std::string text = TerminalSafe(raw);
   std::lock_guard lock(mutex_);
   std::fflush(stdout);
   std::fputs("\r\033[K", stderr);

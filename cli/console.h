@@ -1,5 +1,7 @@
 // The terminal shared by every job of one command: whole lines on stdout and
 // stderr, and a progress line on stderr while it is a terminal. Thread-safe.
+// Text for a terminal has its control characters escaped: a name or value
+// read from a file never drives the user's terminal.
 #pragma once
 
 #include <cstdio>
@@ -20,12 +22,15 @@ class Console {
   void Progress(const std::string& text);
   void ClearProgress();
   bool progressEnabled() const { return progressEnabled_; }
+  // stdout or stderr is a terminal: what goes there passes TerminalSafe.
+  bool IsTerminal(FILE* stream) const { return stream == stdout ? stdoutTerminal_ : stream == stderr && stderrTerminal_; }
 
  private:
   Console();
   void ClearLocked();
   std::mutex mutex_;
   bool progressEnabled_ = false;
+  bool stdoutTerminal_ = false, stderrTerminal_ = false;
   bool progressShown_ = false;
 };
 

@@ -88,8 +88,9 @@ std::string SqlInsertLines::Line(const RecoveredRow& row) const {
 
 // ---- CSV ----
 
-void CsvWriter::Field(const std::string& text, bool first) {
+void CsvWriter::Field(const std::string& raw, bool first) {
   if (!first) std::fputc(',', out_);
+  const std::string text = terminal_ ? TerminalSafe(raw) : raw;
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     std::fwrite(text.data(), 1, text.size(), out_);
     return;
@@ -151,8 +152,9 @@ bool JsonRowsWriter::WriteRow(const RecoveredRow& row) {
   for (const RecoveredValue& v : row.values) values.push_back(JsonValue(v));
   for (size_t i = row.values.size(); i < columns_; ++i) values.push_back(JsonValue(RecoveredValue()));
   const nlohmann::json element = {{"rowid", row.rowid}, {"values", values}};
-  const std::string text =
+  std::string text =
       (rows_ ? ",\n    " : "\n    ") + element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (terminal_) text = TerminalSafe(text);
   std::fwrite(text.data(), 1, text.size(), out_);
   ++rows_;
   return true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/parser.h"
 
 namespace veltrane {
@@ -41,7 +43,8 @@ class SqlInsertLines {
 // shorter than the header gets empty fields for the columns it lacks.
 class CsvWriter : public RowSink {
  public:
-  explicit CsvWriter(FILE* out) : out_(out) {}
+  // On a terminal the fields pass TerminalSafe.
+  explicit CsvWriter(FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
   void WriteHeader(const std::vector<std::string>& names);
   bool WriteRow(const RecoveredRow& row) override;
   uint64_t rows() const { return rows_; }
@@ -49,6 +52,7 @@ class CsvWriter : public RowSink {
  private:
   void Field(const std::string& text, bool first);
   FILE* out_;
+  bool terminal_;
   uint64_t rows_ = 0;
   size_t columns_ = 0;
 };
@@ -58,13 +62,15 @@ class CsvWriter : public RowSink {
 // missing columns as {"missing": true}. The caller writes what surrounds them.
 class JsonRowsWriter : public RowSink {
  public:
-  explicit JsonRowsWriter(FILE* out, size_t columns = 0) : out_(out), columns_(columns) {}
+  explicit JsonRowsWriter(FILE* out, size_t columns = 0)
+      : out_(out), terminal_(::isatty(::fileno(out)) == 1), columns_(columns) {}
   // A row shorter than columns gets {"missing": true} for the columns it lacks.
   bool WriteRow(const RecoveredRow& row) override;
   uint64_t rows() const { return rows_; }
 
  private:
   FILE* out_;
+  bool terminal_;  // the rows pass TerminalSafe
   size_t columns_;
   uint64_t rows_ = 0;
 };

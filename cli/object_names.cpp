@@ -51,7 +51,9 @@ std::string ObjectNameOf(const std::string& label, bool index) {
   return names.back();
 }
 
-TreeItemId FindObject(const RecoverySession& session, const std::string& name) {
+namespace {
+
+TreeItemId FindByName(const RecoverySession& session, const std::string& name) {
   const std::string wanted(Trim(name));
   const std::string wantedUnquoted = UnquoteIdentifier(wanted);
   const TreeItemId groups[] = {session.tablesRoot, session.indexesRoot, session.viewsRoot,
@@ -70,6 +72,16 @@ TreeItemId FindObject(const RecoverySession& session, const std::string& name) {
     }
   }
   return kTreeRoot;
+}
+
+}  // namespace
+
+TreeItemId FindObject(const RecoverySession& session, const std::string& name) {
+  const TreeItemId item = FindByName(session, name);
+  if (item != kTreeRoot) return item;
+  // The name as a terminal or --json printed it, its bytes escaped.
+  const std::string unescaped = UnescapeBytes(name);
+  return unescaped == name ? kTreeRoot : FindByName(session, unescaped);
 }
 
 }  // namespace veltrane

@@ -17,7 +17,9 @@ std::string ObjectNameOf(const std::string& label, bool index);
 // The tree item of the object called name: a tree label with its blanks
 // trimmed, or also without its quotes or brackets (an index also by its own
 // name, without the ON clause). Exact matches win over ones that ignore case;
-// tables are searched first. kTreeRoot when there is none.
+// tables are searched first. Failing that, the name with its escapes read
+// back (\xHH, \t, \n, \r, \\: as a terminal or --json prints a name).
+// kTreeRoot when there is none.
 TreeItemId FindObject(const RecoverySession& session, const std::string& name);
 
 }  // namespace veltrane

@@ -228,6 +228,93 @@ std::string EscapeControls(std::string_view text, bool keepNewlines) {
   return out;
 }
 
+std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  size_t plain = 0;  // the first byte not yet copied
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t length = 1;
+    bool escape = false;
+    if (b < 0x80) {
+      escape = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    } else {
+      length = Utf8SequenceAt(text, i);
+      // C1 controls (U+0080 to U+009F) are two bytes, C2 80 to C2 9F.
+      escape = length == 0 || (length == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0);
+      length = std::max<size_t>(length, 1);
+    }
+    if (escape) {
+      out.append(text, plain, i - plain);
+      for (size_t k = 0; k < length; ++k) AppendHexByte(out, static_cast<uint8_t>(text[i + k]));
+      plain = i + length;
+    }
+    i += length;
+  }
+  if (plain == 0) return std::string(text);
+  out.append(text, plain);
+  return out;
+}
+
+std::string Utf16BytesToKeptUtf8(const uint8_t* bytes, size_t count, bool bigEndian) {
+  auto unit = [&](size_t i) -> uint32_t {
+    return bigEndian ? (uint32_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i] | (uint32_t{bytes[i + 1]} << 8);
+  };
+  std::string out;
+  out.reserve(count + count / 2);
+  size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < count && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(out, cp);  // a lone surrogate as its own three bytes
+  }
+  if (i < count) {
+    out.push_back('\xFF');
+    out.push_back(static_cast<char>(bytes[i]));
+  }
+  return out;
+}
+
+bool KeptUtf8ToUtf16Bytes(std::string_view text, bool bigEndian, std::string& out) {
+  bool kept = false;
+  for (size_t i = 0; i < text.size() && !kept; ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    kept = b == 0xFF || (b == 0xED && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0xA0);
+  }
+  if (!kept) return false;
+  out.clear();
+  out.reserve(text.size() * 2);
+  auto put = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b == 0xFF && i + 2 == text.size()) {  // the odd last byte
+      out.push_back(text[i + 1]);
+      return true;
+    }
+    if (b == 0xED && i + 2 < text.size() && (static_cast<uint8_t>(text[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<uint8_t>(text[i + 2]) & 0xC0) == 0x80) {  // a lone surrogate
+      put(0xD000 | ((static_cast<uint32_t>(text[i + 1]) & 0x3F) << 6) | (static_cast<uint32_t>(text[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
+    if (Utf8SequenceAt(text, i) == 0) return false;
+    const uint32_t cp = DecodeUtf8(text, i);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return true;
+}
+
 std::string EscapeInvalidUtf8(std::string_view text) {
   bool valid = true;
   for (size_t i = 0; i < text.size() && valid;) {

@@ -13,6 +13,15 @@ namespace veltrane {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Bytes of UTF-16 text as UTF-8 that keeps what is not valid UTF-16: a lone
+// surrogate as its own three bytes (ED A0..BF xx) and an odd last byte as
+// 0xFF and the byte. Valid text gives what Utf16ToUtf8 gives.
+std::string Utf16BytesToKeptUtf8(const uint8_t* bytes, size_t count, bool bigEndian);
+// The UTF-16 bytes that Utf16BytesToKeptUtf8 read, in out: true when text
+// holds a kept lone surrogate or odd byte; false for valid UTF-8 (any
+// converter gives the same bytes) and for text with other invalid bytes.
+bool KeptUtf8ToUtf16Bytes(std::string_view text, bool bigEndian, std::string& out);
+
 // Code units from raw bytes, two bytes per unit; an odd last byte is ignored.
 std::u16string Utf16FromBytes(const uint8_t* bytes, size_t count, bool bigEndian);
 // The little-endian bytes of the code units.
@@ -39,6 +48,10 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 // other control character (C0, DEL, C1) and every byte that is not part of
 // valid UTF-8 as \xHH, byte by byte. Read back by UnescapeBytes.
 std::string EscapeControls(std::string_view text, bool keepNewlines = false);
+// Text that drives no terminal, its layout kept: control characters other
+// than tab and line feed (C0, DEL, C1) and bytes that are not valid UTF-8 as
+// \xHH; everything else, backslashes too, as it is.
+std::string TerminalSafe(std::string_view text);
 // Text as JSON can carry it whole: valid UTF-8 unchanged; else backslashes
 // doubled and the bytes that are not valid UTF-8 as \xHH.
 std::string EscapeInvalidUtf8(std::string_view text);

@@ -17,7 +17,7 @@ struct RecoveredValue {
   Kind kind = Kind::Missing;  // Missing: the record ended before this column
   int64_t integer = 0;
   double real = 0;
-  std::string bytes;  // Text: UTF-8; Blob: raw bytes
+  std::string bytes;  // Text: UTF-8 (from UTF-16, as Utf16BytesToKeptUtf8 keeps it); Blob: raw bytes
 
   static RecoveredValue Make(Kind kind) {
     RecoveredValue v;

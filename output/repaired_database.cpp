@@ -138,6 +138,7 @@ DbResult RepairedDatabase::Open(const std::string& path, TextMode mode) {
 
 DbResult RepairedDatabase::Reopen() {
   FinalizeInserts();
+  textEncoding_ = 0;
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   int rc;
@@ -894,6 +895,15 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
             break;
           }
         }
+        if (const int encoding = TextEncoding();
+            encoding != SQLITE_UTF8 && KeptUtf8ToUtf16Bytes(v.bytes, encoding == SQLITE_UTF16BE, wideText_)) {
+          // A text that was not valid UTF-16 goes in as its own bytes, behind a
+          // byte-order mark: the library takes one off (else the text's own).
+          wideText_.insert(0, encoding == SQLITE_UTF16BE ? "\xFE\xFF" : "\xFF\xFE");
+          rc = sqlite3_bind_text64(st, p, wideText_.data(), wideText_.size(), SQLITE_TRANSIENT,
+                                   static_cast<unsigned char>(encoding));
+          break;
+        }
         rc = sqlite3_bind_text64(st, p, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
         break;
       }
@@ -939,6 +949,14 @@ std::string ReplaceTypes(const std::string& sql, const std::vector<size_t>& begi
 }
 
 }  // namespace
+
+int RepairedDatabase::TextEncoding() {
+  if (textEncoding_ == 0) {
+    const std::string name = InternalText("PRAGMA encoding");
+    textEncoding_ = name == "UTF-16le" ? SQLITE_UTF16LE : name == "UTF-16be" ? SQLITE_UTF16BE : SQLITE_UTF8;
+  }
+  return textEncoding_;
+}
 
 bool RepairedDatabase::RunInternal(const std::string& sql, DbResult* failure) {
   internal_ = true;

@@ -200,6 +200,8 @@ class RepairedDatabase : public RowSink {
   void RowFailed(const std::string& message);
   // Runs one statement of ours (pragmas allowed); false when it failed.
   bool RunInternal(const std::string& sql, DbResult* failure = nullptr);
+  // The text encoding of the file (asked once the first table is made).
+  int TextEncoding();
   // Closes and opens the connection again (the schema is read anew).
   DbResult Reopen();
   // Writes sql as the statement of the sqlite_master row rowid, and reopens.
@@ -232,6 +234,8 @@ class RepairedDatabase : public RowSink {
   std::vector<OfferedIndex> offered_;
   std::vector<std::string> tableNames_;  // upper case, without quotes
   TextMode mode_ = TextMode::Utf8;
+  int textEncoding_ = 0;  // the file's SQLITE_UTF8, _UTF16LE or _UTF16BE; 0: not asked yet
+  std::string wideText_;  // the bytes of a kept UTF-16 text being bound
   bool creatingTable_ = false;  // read by the authorizer
   bool inTable_ = false;
   bool inTransaction_ = false;

@@ -12,10 +12,11 @@ namespace veltrane {
 
 namespace {
 
-// Bytes of a text as UTF-8: UTF-16 code units converted, UTF-8 kept.
+// Bytes of a text as UTF-8: UTF-16 code units converted (what is not valid
+// UTF-16 kept, so that a UTF-16 output gets the same bytes), UTF-8 kept.
 std::string TextBytes(const uint8_t* data, size_t size, bool utf16, bool bigEndian) {
   if (!utf16) return std::string(reinterpret_cast<const char*>(data), size);
-  return Utf16ToUtf8(Utf16FromBytes(data, size, bigEndian));
+  return Utf16BytesToKeptUtf8(data, size, bigEndian);
 }
 
 void SetValue(RecoveredValue& v, uint64_t serialType, const uint8_t* data, size_t size, const RecordLayout& layout,

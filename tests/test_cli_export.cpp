@@ -1,5 +1,6 @@
 // The command line's text forms and jobs: dump piped into SQLite, CSV read
 // back by Python's csv module, --json, several files, and Ctrl-C during a save.
+#include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -8,12 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "tests/support.h"
 #include "tests/test_sqlite3_support.h"
 
@@ -22,6 +25,7 @@ using veltrane::test::FixturePath;
 using veltrane::test::LoadJson;
 using veltrane::test::QueryRows;
 using veltrane::test::BuildDatabase;
+using veltrane::test::CommandResult;
 using veltrane::test::ReadFile;
 using veltrane::test::RunCli;
 using veltrane::test::TempDir;
@@ -378,4 +382,117 @@ TEST(CliExport, ASourceThatChangesWhileItIsReadFailsShowAndDump) {
                            "INSERT INTO t SELECT i, printf('%0200d', i) FROM n"},
                   4096);
   }
+}
+
+namespace {
+
+// Runs veltrane-recover with a terminal as its standard output and error;
+// returns what the terminal received, our own progress-line clearing left out.
+CommandResult RunOnTerminal(const std::vector<std::string>& args) {
+  CommandResult r;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(VELTRANE_CLI_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VELTRANE_CLI_PATH, argv.data());
+    ::_exit(127);
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = veltrane::ReplaceAll(r.out, "\r\033[K", "");
+  return r;
+}
+
+}  // namespace
+
+// Names and values that would drive a terminal (an ESC sequence that sets the
+// window title, BEL, a C1 control, a byte that is no UTF-8) are escaped on a
+// terminal and kept whole in a pipe; every name scan --json prints is one
+// that show accepts, and so is the escaped form a terminal shows.
+TEST(CliExport, ControlCharactersReachNoTerminalAndNamesRoundTrip) {
+  TempDir dir;
+  const std::string title = "t\x1b]0;owned\x07";
+  const std::string notUtf8 = "u\xff" "v";
+  const std::string c1 = "w\xc2\x9b" "2J";
+  const std::string file = dir.File("names.db");
+  BuildDatabase(file, {"CREATE TABLE " + Quoted(title) + "(a)", "INSERT INTO " + Quoted(title) + " VALUES ('x\x1b[2Jy')",
+                       "CREATE TABLE " + Quoted(notUtf8) + "(a)", "INSERT INTO " + Quoted(notUtf8) + " VALUES (1)",
+                       "CREATE TABLE " + Quoted(c1) + "(a)", "INSERT INTO " + Quoted(c1) + " VALUES (2)"});
+  auto drivesTerminal = [](const std::string& text) {
+    return text.find_first_of("\x1b\x07\xff") != std::string::npos || text.find("\xc2\x9b") != std::string::npos;
+  };
+
+  const CommandResult scan = RunOnTerminal({"scan", file});
+  EXPECT_EQ(scan.status, 0) << scan.out;
+  EXPECT_FALSE(drivesTerminal(scan.out)) << scan.out;
+  for (const std::string shown : {"t\\x1B]0;owned\\x07", "u\\xFFv", "w\\xC2\\x9B2J"})
+    EXPECT_NE(scan.out.find(shown), std::string::npos) << shown << "\n" << scan.out;
+  const CommandResult show = RunOnTerminal({"show", file, "t\\x1B]0;owned\\x07"});
+  EXPECT_EQ(show.status, 0) << show.out;
+  EXPECT_FALSE(drivesTerminal(show.out)) << show.out;
+  EXPECT_NE(show.out.find("x\\x1B[2Jy"), std::string::npos) << show.out;
+  EXPECT_FALSE(drivesTerminal(RunOnTerminal({"show", file, title, "--csv"}).out));
+
+  // A pipe gets the bytes as they are.
+  const CommandResult piped = RunCli({"show", file, title, "--csv"});
+  EXPECT_NE(piped.out.find("x\x1b[2Jy"), std::string::npos) << piped.out;
+
+  const CommandResult scanned = RunCli({"scan", file, "--json"});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  std::set<std::string> names;
+  const json doc = json::parse(scanned.out);
+  for (const auto& o : doc["objects"]) names.insert(o["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{title, "u\\xFFv", c1}));
+  for (const std::string& name : names) {
+    const CommandResult shown = RunCli({"show", file, name});
+    EXPECT_EQ(shown.status, 0) << name << ": " << shown.err;
+  }
+}
+
+// Texts that are not valid UTF-16 (a lone high or low surrogate, an odd byte
+// count, a leading byte-order mark with a lone surrogate) come back byte for
+// byte in a UTF-16 output; valid ones as before.
+TEST(CliExport, InvalidUtf16TextIsSavedByteForByte) {
+  TempDir dir;
+  const std::string source = dir.File("u16.db"), output = dir.File("out.db");
+  const std::vector<std::string> texts = {
+      std::string("A\0\0\xD8" "B\0", 6),          // a lone high surrogate
+      std::string("A\0\0\xDC", 4),                // a lone low surrogate at the end
+      std::string("A\0B", 3),                     // an odd byte count
+      std::string("\xFF\xFE\0\xD8", 4),           // a byte-order mark, then a lone surrogate
+      std::string("\xFE\xFF" "A\0\0\xDC" "C", 7),   // a swapped mark, a lone surrogate, an odd byte
+      std::string("h\0i\0=\xD8\x00\xDC", 8),      // valid: a pair
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA encoding='UTF-16le'; CREATE TABLE t(a TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1)", -1, &st, nullptr), SQLITE_OK);
+  for (const std::string& text : texts) {
+    const std::string marked = "\xFF\xFE" + text;  // the library takes off one mark
+    sqlite3_bind_text64(st, 1, marked.data(), marked.size(), SQLITE_TRANSIENT, SQLITE_UTF16LE);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  auto stored = [](const std::string& path) {
+    std::vector<std::string> rows;
+    for (const auto& row : QueryRows(path, "SELECT rowid || ' ' || typeof(a) || ' ' || hex(CAST(a AS BLOB)) FROM t"))
+      rows.push_back(row[0].bytes);
+    return rows;
+  };
+  ASSERT_EQ(stored(source).size(), texts.size());
+
+  const CommandResult save = RunCli({"save", "-q", source, "-o", output});
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_EQ(QueryRows(output, "PRAGMA encoding")[0][0].bytes, "UTF-16le");
+  EXPECT_EQ(stored(output), stored(source));
 }
