@@ -136,10 +136,10 @@ class Db3:
         for i, o in enumerate(pointers):
             struct.pack_into(">H", p, hdr + 8 + 2 * i, o)
 
-    def write_interior(self, n, children, pointers=None):
+    def write_interior(self, n, children, pointers=None, keys=None):
         p = self.page(n)
         hdr = 100 if n == 1 else 0
-        cells = [struct.pack(">I", c) + varint(i + 1) for i, c in enumerate(children[:-1])]
+        cells = [struct.pack(">I", c) + varint(keys[i] if keys else i + 1) for i, c in enumerate(children[:-1])]
         end = self.ps
         offsets = []
         for c in cells:
@@ -402,6 +402,42 @@ def s3_many_tables(size):
     return db.bytes()
 
 
+def s3_tables(size):
+    """A sound file of 3,125 tables per MB asked (50,000 at 16), each with a
+    root page and a row of its own, the schema a tree with true keys."""
+    db = Db3(512)
+    count = max(2, size * 3125 // 1048576)
+    roots = []
+    for i in range(count):
+        n = db.alloc()
+        db.write_leaf(n, [db.leaf_cell(1, record([i + 2, f"row of t{i}"]))])
+        roots.append(n)
+    level, i = [], 0  # (page, its largest rowid)
+    while i < count:
+        n = db.alloc()
+        cells, used = [], 8
+        while i < count:
+            c = db.leaf_cell(i + 1, record(["table", f"t{i}", f"t{i}", roots[i], f"CREATE TABLE t{i}(a INTEGER, b TEXT)"]))
+            if used + len(c) + 2 > 512:
+                break
+            cells.append(c)
+            used += len(c) + 2
+            i += 1
+        db.write_leaf(n, cells)
+        level.append((n, i))
+    fan = (512 - 112) // 10  # page 1 holds the root, after the header
+    while len(level) > fan:
+        up = []
+        for k in range(0, len(level), fan):
+            group = level[k:k + fan]
+            n = db.alloc()
+            db.write_interior(n, [g[0] for g in group], keys=[g[1] for g in group])
+            up.append((n, group[-1][1]))
+        level = up
+    db.write_interior(1, [g[0] for g in level], keys=[g[1] for g in level])
+    return db.bytes()
+
+
 def s3_repeated_schema(size):
     """Page 1 names one schema cell in every pointer; its statement's text
     runs over an overflow chain that fills the file."""
@@ -555,6 +591,7 @@ CASES = {
     "s3_wide_table": s3_wide_table,
     "s3_long_index": s3_long_index,
     "s3_many_tables": s3_many_tables,
+    "s3_tables": s3_tables,
     "s3_repeated_schema": s3_repeated_schema,
     "s2_wide_table": s2_wide_table,
     "s2_chains": s2_chains,

@@ -211,7 +211,12 @@ RepairedDatabase::TableRow RepairedDatabase::FindTableRow(const std::string& sql
   readTable_ = nullptr;
   sqlite3_finalize(st);
   st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT rowid, name, rootpage, sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+  // From the end: the table looked for is mostly the one just made, and
+  // sqlite_master has no index (a scan per table would cost time in the
+  // number of tables).
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT rowid, name, rootpage, sql FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                         "ORDER BY rowid DESC LIMIT 1",
                          -1, &st, nullptr) != SQLITE_OK) {
     table.error = Failure(sqlite3_errcode(db_));
     sqlite3_finalize(st);
