@@ -16,6 +16,7 @@
 // to the end of the text.
 #include "core/ddl.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -445,9 +446,175 @@ class Analysis {
   const FormRules& rules_;
 };
 
+// The keywords a damaged character is read back into.
+constexpr const char* kMendableKeywords[] = {
+    "CREATE",  "TABLE",   "INDEX",    "VIEW",    "TRIGGER", "UNIQUE",  "VIRTUAL", "TEMP",    "INTEGER",
+    "PRIMARY", "KEY",     "TEXT",     "REAL",    "BLOB",    "NUMERIC", "INT",     "VARCHAR", "CHAR",
+    "NOT",     "NULL",    "DEFAULT",  "WITHOUT", "ROWID",   "STRICT",  "CHECK",   "COLLATE", "REFERENCES",
+    "FOREIGN", "AUTOINCREMENT", "BOOLEAN", "DATE", "DATETIME", "FLOAT", "DOUBLE", "DECIMAL", "CONSTRAINT"};
+
+// A character that no statement holds outside its quotes: a control
+// character other than a blank.
+bool IsDamagedUnit(unsigned c) { return (c < 0x20 && !(c >= 9 && c <= 13)) || c == 0x7F; }
+bool IsAsciiLetter(unsigned c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Words outside quotes that hold one damaged character and read as a keyword
+// when that character has one bit flipped back (INTEGER stored as IN\x14EGER)
+// are mended in out; returns the keywords mended, out untouched when none.
+template <typename CharT>
+std::vector<std::string> MendDamagedKeywords(std::basic_string_view<CharT> text, std::basic_string<CharT>& out) {
+  std::vector<std::string> mended;
+  auto unit = [&](size_t i) { return static_cast<unsigned>(static_cast<std::make_unsigned_t<CharT>>(text[i])); };
+  unsigned quote = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned c = unit(i);
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      quote = c == '[' ? ']' : c;
+      ++i;
+      continue;
+    }
+    if (!IsAsciiLetter(c) && !IsDamagedUnit(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i, damaged = 0, at = 0;
+    for (; end < text.size() && (IsAsciiLetter(unit(end)) || IsDamagedUnit(unit(end))); ++end)
+      if (IsDamagedUnit(unit(end))) ++damaged, at = end;
+    if (damaged == 1 && end - i >= 3) {
+      const char* match = nullptr;
+      char letter = 0;
+      for (const char* k : kMendableKeywords) {
+        if (std::char_traits<char>::length(k) != end - i) continue;
+        bool same = true;
+        for (size_t j = i; j < end && same; ++j)
+          if (j != at) same = (unit(j) & ~0x20u) == static_cast<unsigned>(k[j - i]);
+        const unsigned upper = static_cast<unsigned char>(k[at - i]), lower = upper | 0x20u;
+        const unsigned flipped = unit(at) ^ upper, flippedLower = unit(at) ^ lower;
+        const bool oneBit = (flipped & (flipped - 1)) == 0 || (flippedLower & (flippedLower - 1)) == 0;
+        if (!same || !oneBit) continue;
+        if (match != nullptr) {
+          match = nullptr;  // two keywords: nothing to go by
+          break;
+        }
+        match = k;
+        // The case of the word's other letters.
+        const unsigned neighbour = unit(at == i ? at + 1 : at - 1);
+        letter = static_cast<char>(neighbour >= 'a' ? lower : upper);
+      }
+      if (match != nullptr) {
+        if (mended.empty()) out.assign(text);
+        out[at] = static_cast<CharT>(letter);
+        mended.emplace_back(match);
+      }
+    }
+    i = end;
+  }
+  return mended;
+}
+
+// The one position where word differs from keyword (ASCII case ignored) by
+// one flipped bit; npos when it differs nowhere, more or otherwise.
+template <typename CharT>
+size_t OneBitOff(std::basic_string_view<CharT> word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return std::string_view::npos;
+  size_t at = std::string_view::npos;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const unsigned c = static_cast<unsigned>(static_cast<std::make_unsigned_t<CharT>>(word[i]));
+    const unsigned k = static_cast<unsigned char>(keyword[i]);
+    if (c == k || (IsAsciiLetter(c) && (c & ~0x20u) == k)) continue;
+    const unsigned upper = c ^ k, lower = c ^ (k | 0x20u);
+    if (at != std::string_view::npos || ((upper & (upper - 1)) != 0 && (lower & (lower - 1)) != 0))
+      return std::string_view::npos;
+    at = i;
+  }
+  return at;
+}
+
+// The head of a statement, CREATE [TEMP | UNIQUE | VIRTUAL ...] TABLE (or
+// INDEX, VIEW, TRIGGER), with one flipped bit in one of its two keywords
+// (CREAUE TABLE) is mended in out when the other keyword stands intact.
+// Returns the keyword mended, empty when none.
+template <typename CharT>
+std::string MendStatementHead(std::basic_string_view<CharT> text, std::basic_string<CharT>& out) {
+  static constexpr std::string_view kObjects[] = {"TABLE", "INDEX", "VIEW", "TRIGGER"};
+  static constexpr std::string_view kBetween[] = {"TEMP", "TEMPORARY", "UNIQUE", "VIRTUAL"};
+  // The first words, split at blanks and parentheses.
+  std::vector<std::pair<size_t, size_t>> words;
+  for (size_t i = 0; i < text.size() && words.size() < 8;) {
+    const unsigned c = static_cast<unsigned>(static_cast<std::make_unsigned_t<CharT>>(text[i]));
+    if (c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    for (; end < text.size(); ++end) {
+      const unsigned e = static_cast<unsigned>(static_cast<std::make_unsigned_t<CharT>>(text[end]));
+      if (e == ' ' || (e >= 9 && e <= 13) || e == '(' || e == ')') break;
+    }
+    words.emplace_back(i, end - i);
+    i = end;
+  }
+  auto word = [&](size_t k) { return text.substr(words[k].first, words[k].second); };
+  auto is = [&](size_t k, std::string_view keyword) {
+    const auto w = word(k);
+    if (w.size() != keyword.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const unsigned c = static_cast<unsigned>(static_cast<std::make_unsigned_t<CharT>>(w[i]));
+      if ((IsAsciiLetter(c) ? c & ~0x20u : c) != static_cast<unsigned char>(keyword[i])) return false;
+    }
+    return true;
+  };
+  for (size_t k = 0; k + 1 < words.size(); ++k) {
+    size_t object = k + 1;
+    while (object < words.size() && object < k + 3 &&
+           std::any_of(std::begin(kBetween), std::end(kBetween), [&](std::string_view b) { return is(object, b); }))
+      ++object;
+    if (object >= words.size()) break;
+    const bool createIntact = is(k, "CREATE");
+    const size_t createOff = createIntact ? std::string_view::npos : OneBitOff(word(k), std::string_view("CREATE"));
+    for (std::string_view o : kObjects) {
+      const bool objectIntact = is(object, o);
+      const size_t objectOff = objectIntact ? std::string_view::npos : OneBitOff(word(object), o);
+      if (createIntact && objectIntact) return {};
+      size_t at = std::string_view::npos;
+      char letter = 0;
+      if (objectIntact && createOff != std::string_view::npos) {
+        at = words[k].first + createOff;
+        letter = "CREATE"[createOff];
+      } else if (createIntact && objectOff != std::string_view::npos) {
+        at = words[object].first + objectOff;
+        letter = o[objectOff];
+      }
+      if (at == std::string_view::npos) continue;
+      // The case of the word's other letters.
+      const size_t first = at == words[k].first || at == words[object].first ? at + 1 : at - 1;
+      if (first < text.size() && text[first] >= 'a' && text[first] <= 'z') letter = static_cast<char>(letter | 0x20);
+      out.assign(text);
+      out[at] = static_cast<CharT>(letter);
+      return std::string(createIntact ? o : std::string_view("CREATE"));
+    }
+  }
+  return {};
+}
+
 template <typename CharT>
 DdlOutcome AnalyseText(sqlite_base& model, RecoverySession& session, std::basic_string_view<CharT> text,
                        int64_t rootPage, DdlForm form, uint32_t progressCell, size_t startAt) {
+  std::basic_string<CharT> headMended;
+  const std::string head = MendStatementHead(text, headMended);
+  if (!head.empty()) {
+    session.AddLogLine("A damaged character of a schema statement is read as part of the keyword " + head);
+    text = headMended;
+  }
+  std::basic_string<CharT> mendedText;
+  for (const std::string& keyword : MendDamagedKeywords(text, mendedText))
+    session.AddLogLine("A damaged character of a schema statement is read as part of the keyword " + keyword);
+  if (!mendedText.empty()) text = mendedText;
   Analysis<CharT> analysis(model, session, text, RulesOf(form));
   DdlOutcome outcome = analysis.Run(rootPage, progressCell, startAt);
   // The SQLite 2 discovery passes over a record without a statement silently.

@@ -1,8 +1,10 @@
 #include "sqlite3/schema_discovery.h"
 
 #include "core/session.h"
+#include "core/sql_tokens.h"
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
+#include "sqlite3/record_decoder.h"
 #include "sqlite3/sqlite_ver3.h"
 
 namespace veltrane {
@@ -24,6 +26,60 @@ constexpr const char* kRanPastEndBox = "File is corrupted";
 constexpr const char* kTooMuchTextBox =
     "The schema's cells hold far more text than the whole file: the file repeats its contents. The objects "
     "found so far are kept; the rest of the schema is skipped.";
+
+// The object names of a schema record: its name and tbl_name fields (UTF-8).
+struct RecordNames {
+  std::string type, name, tblName;
+};
+
+std::basic_string<char> InTextForm(const std::string& utf8, char) { return utf8; }
+std::u16string InTextForm(const std::string& utf8, char16_t) { return Utf8ToUtf16(utf8); }
+
+// A table's name is written three times in its schema record: name, tbl_name
+// and in the statement. When the first two agree and the statement's differs
+// from them in one character only, that character is damage: it is mended in
+// text. Returns the name the statement held (empty when nothing was mended).
+template <typename CharT>
+std::string VoteTableName(std::basic_string<CharT>& text, const RecordNames& names) {
+  if (!EqualsIgnoreCaseAscii(names.type, "table") || names.name.empty() || names.name != names.tblName) return {};
+  const std::basic_string_view<CharT> view(text);
+  const std::vector<SqlToken> tokens = TokenizeSql(view);
+  auto word = [&](size_t k, std::string_view w) {
+    if (k >= tokens.size() || tokens[k].kind != SqlToken::Kind::Word) return false;
+    const SqlToken& t = tokens[k];
+    if (t.end - t.begin != w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const auto c = static_cast<unsigned>(view[t.begin + i]);
+      if ((c >= 'a' && c <= 'z' ? c - 32 : c) != static_cast<unsigned char>(w[i])) return false;
+    }
+    return true;
+  };
+  size_t k = 0;
+  while (k < tokens.size() && k < 4 && !word(k, "TABLE")) ++k;
+  if (!word(k, "TABLE")) return {};
+  ++k;
+  if (word(k, "IF") && word(k + 1, "NOT") && word(k + 2, "EXISTS")) k += 3;
+  if (k >= tokens.size()) return {};
+  // A name with a schema in front: the name follows the dot.
+  if (k + 2 < tokens.size() && tokens[k + 1].kind == SqlToken::Kind::Punct && view[tokens[k + 1].begin] == '.') k += 2;
+  size_t begin = tokens[k].begin, end = tokens[k].end;
+  if (tokens[k].kind == SqlToken::Kind::Quoted) {
+    ++begin;
+    --end;
+  } else if (tokens[k].kind != SqlToken::Kind::Word) {
+    return {};
+  }
+  const std::basic_string<CharT> want = InTextForm(names.name, CharT{});
+  if (end < begin || end - begin != want.size()) return {};
+  size_t differ = 0, at = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (view[begin + i] != want[i]) ++differ, at = begin + i;
+  if (differ != 1) return {};
+  std::string was;
+  for (size_t i = begin; i < end; ++i) was += view[i] >= 0x20 && view[i] < 0x7F ? static_cast<char>(view[i]) : '?';
+  text[at] = want[at - begin];
+  return was;
+}
 
 // One walk of a subtree of the schema b-tree with one form of the analysis.
 class SchemaWalk : public TableTreeWalk {
@@ -119,6 +175,7 @@ class SchemaWalk : public TableTreeWalk {
         freeSize = bytes.BE16(current + 2u);
       }
       if (bounds.repeat[i]) continue;
+      const RecordNames names = ReadNames(bytes, offsets[i], sizes[i]);
       int64_t root = 0;
       DdlOutcome outcome;
       bool read;
@@ -127,6 +184,7 @@ class SchemaWalk : public TableTreeWalk {
         read = parser_.ReadSchemaTextAt(page - 1, offsets[i], sizes[i], text, root, bounds.end[i], &claims_);
         if (read && !Spend(2 * text.size())) return false;
         if (read && !text.empty()) {
+          LogVote(VoteTableName(text, names), names);
           parser_.wideTextBuffers.push_back(text);
           outcome = sink_.Analyse(std::u16string_view(text), root, Form(), i + 1, startAt);
         }
@@ -136,6 +194,7 @@ class SchemaWalk : public TableTreeWalk {
         read = parser_.ReadSchemaTextAt(page - 1, offsets[i], sizes[i], text, root, bounds.end[i], &claims_);
         if (read && !Spend(text.size())) return false;
         if (read && !text.empty()) {
+          LogVote(VoteTableName(text, names), names);
           parser_.textBuffers.push_back(text);
           outcome = sink_.Analyse(std::string_view(text), root, Form(), i + 1, startAt);
         }
@@ -158,6 +217,39 @@ class SchemaWalk : public TableTreeWalk {
       }
     }
     return true;
+  }
+
+  // The type, name and tbl_name of the schema record in a cell; empty when
+  // the record has no such fields.
+  RecordNames ReadNames(const ByteView& bytes, uint16_t offset, uint32_t size) {
+    RecordNames names;
+    CellPayload cell(reader_, geometry_, bytes, offset, size);
+    if (!cell.valid()) return names;
+    // The names stand near the record's start: a few kilobytes hold them.
+    const uint64_t want = std::min<uint64_t>(cell.payloadLength(), 4096);
+    std::string record;
+    const bool whole = cell.Read(0, want, record) == CellPayload::Status::Ok && want == cell.payloadLength();
+    RecordLayout layout;
+    layout.columnCount = 3;
+    layout.utf16 = utf16_;
+    layout.bigEndian = parser_.textMode == 3;
+    RecoveredRow row;
+    DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(record.data()), record.size()),
+                 whole ? PayloadEnd::Complete : PayloadEnd::ChainEnded, layout, row);
+    if (row.values.size() < 3) return names;
+    for (const RecoveredValue& v : row.values)
+      if (v.kind != RecoveredValue::Kind::Text) return names;
+    names.type = row.values[0].bytes;
+    names.name = row.values[1].bytes;
+    names.tblName = row.values[2].bytes;
+    return names;
+  }
+
+  void LogVote(const std::string& was, const RecordNames& names) {
+    if (was.empty()) return;
+    session_.AddLogLine(Format("The statement of table %s names it %s; the name and tbl_name of its schema record "
+                               "agree on %s, which is kept",
+                               names.name.c_str(), was.c_str(), names.name.c_str()));
   }
 
   // Counts the bytes of a text read; false (after the box) when the texts of
