@@ -65,6 +65,10 @@ bool ClassesFit(const LostPage& page, const HostTable& host) {
 
 }  // namespace
 
+bool RecordsFit(const LostPage& page, const HostTable& host) {
+  return page.columns <= host.columns && ValuesFit(page, host);
+}
+
 int ChooseHost(const LostPage& page, const std::vector<HostTable>& hosts) {
   std::vector<int> fit;
   for (size_t h = 0; h < hosts.size(); ++h) {

@@ -46,7 +46,12 @@ struct DeepPages {
   // in (0: unknown); shorter than pages when the rest are unknown.
   std::vector<uint32_t> roots;
   bool lostAndFound = false;
+  bool indexPages = false;  // pages (and the trees below them) of an index b-tree: a WITHOUT ROWID table's
   int recordColumns = 0;  // lost_and_found: the columns of its records
+  // Pages of the table's own tree that its walk does not enter, sorted: they
+  // belong to another table (or to none) although a page of this tree names
+  // them.
+  std::vector<uint32_t> skip;
 
   uint32_t RootOf(size_t entry) const { return entry < roots.size() ? roots[entry] : 0; }
 };
@@ -111,6 +116,11 @@ struct HostTable {
   bool FreeFor(const LostPage& page) const;
   void Take(const LostPage& page);
 };
+
+// True when the records of page can be rows of host: no more fields than its
+// columns, NULL where the rowid alias stands, no number in a column of TEXT
+// affinity.
+bool RecordsFit(const LostPage& page, const HostTable& host);
 
 // The table that page belongs to, or -1 (a position in hosts). Only tables
 // whose walk found pages missing are considered; of those, the ones whose

@@ -563,6 +563,7 @@ bool TableTreeWalk::Run(int64_t root) {
   };
   std::vector<Frame> stack;
   std::vector<uint8_t> buffer;
+  constexpr int64_t kSkipChild = INT64_MIN;  // choose: the child is not read
 
   // The child to read for an entry of an interior page: the page it names,
   // or the one page a bit away that fits when the named one does not.
@@ -589,7 +590,10 @@ bool TableTreeWalk::Run(int64_t root) {
       replacement = candidate;
       ++fitting;
     }
-    if (fitting != 1) return p;
+    if (fitting != 1) {
+      const bool misfit = named(p) && !seen_[static_cast<size_t>(p)] && isTablePage(p);
+      return misfit && !EnterMisfit(parent, static_cast<uint32_t>(p)) ? kSkipChild : p;
+    }
     ChildMended(parent, p, static_cast<uint32_t>(replacement));
     return replacement;
   };
@@ -652,7 +656,8 @@ bool TableTreeWalk::Run(int64_t root) {
     const Child child = top.children[top.next++];
     const uint32_t parent = top.page;
     if (StopRequested()) return false;
-    if (!enter(choose(parent, stack.back().children, child))) return false;
+    const int64_t next = choose(parent, stack.back().children, child);
+    if (next != kSkipChild && !enter(next)) return false;
   }
   return true;
 }

@@ -248,6 +248,10 @@ class TableTreeWalk {
   virtual void CellsMended(uint32_t, const PageCells&) {}
   // Interior page parent names child, which does not fit; replacement is read instead.
   virtual void ChildMended(uint32_t /*parent*/, int64_t /*child*/, uint32_t /*replacement*/) {}
+  // Interior page parent names child, an unread table page whose rowids lie
+  // outside what the parent's keys allow, and no page a bit away fits: false
+  // skips it (it may be the subtree of another table that damage linked in).
+  virtual bool EnterMisfit(uint32_t /*parent*/, uint32_t /*child*/) { return true; }
   // Interior pages below this depth are not entered.
   size_t maxDepth_ = 64;
 

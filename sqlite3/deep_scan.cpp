@@ -1,6 +1,7 @@
 #include "sqlite3/deep_scan.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/ddl.h"
@@ -9,6 +10,7 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
+#include "sqlite3/index_tree.h"
 #include "sqlite3/record_decoder.h"
 #include "sqlite3/sqlite_ver3.h"
 
@@ -17,7 +19,7 @@ namespace veltrane {
 namespace {
 
 // Who holds a page.
-enum class Holder : uint8_t { None, Schema, Freelist, Table };
+enum class Holder : uint8_t { None, Schema, Freelist, Table, Index };
 
 // Record headers larger than this are damage (32767 columns of 9-byte types).
 constexpr uint64_t kMostHeaderBytes = 9 * 32768 + 9;
@@ -82,6 +84,26 @@ struct SchemaCandidate {
   std::string sql;
 };
 
+// The pages of a table's tree that its first walk left out, and why.
+struct SkippedPages {
+  const HostTable& shape;
+  std::vector<uint32_t> pages;
+  std::vector<std::string> reasons;
+};
+
+// A WITHOUT ROWID table, for the index pages that no tree reaches.
+struct KeyedTable {
+  int32_t table = -1;
+  std::string name;
+  int64_t rootPage = 0;
+  std::vector<Affinity> affinities;  // per field of its records, in record order
+  size_t keyFields = 0;              // the key columns, which every record holds
+};
+
+// Sound records of a leaf whose shape is checked against its table: a few
+// say enough, and every leaf of every table is checked.
+constexpr size_t kFitSample = 8;
+
 class DeepScan {
  public:
   DeepScan(sqlite_ver3& parser, const PageGeometry& geometry, bool utf16)
@@ -97,13 +119,16 @@ class DeepScan {
   void Run() {
     if (pages_ == 0) return;
     SurveySchemaTree();
-    ReadFreelist();
     const size_t tablesBefore = parser_.tableDescriptors.size();
     for (size_t k = 0; k < tablesBefore; ++k) SurveyTable(static_cast<int32_t>(k));
+    // After the trees: a freelist that runs into a page of a tree ends there.
+    ReadFreelist();
     ScanFreeLeaves();
     AcceptSchemaCandidates();
     for (size_t k = tablesBefore; k < parser_.tableDescriptors.size(); ++k) SurveyTable(static_cast<int32_t>(k));
     PlaceLostPages();
+    KeepUnplacedLeaves();
+    PlaceOrphanIndexPages();
   }
 
  private:
@@ -133,24 +158,33 @@ class DeepScan {
   // when the rows of the table come from it; calls leaf for every table
   // leaf. False when the tree has a missing or foreign page (a child outside
   // the file, a child that is no table page, a page met twice).
-  template <typename LeafFn>
   //
-  // With table given (a position in tableDescriptors), the walk does not go
-  // below a page that the walk of another table entered: in a sound file no
-  // two tables share a page, and thousands of tables naming one tree must not
-  // walk it thousands of times.
+  // With table given (a position in tableDescriptors), each page goes to one
+  // table: the walk does not go below a page that the walk of another table
+  // entered (in a sound file no two tables share a page, and thousands of
+  // tables naming one tree must not walk it thousands of times), nor into a
+  // child whose rowids lie outside its parent's keys. With host given too
+  // (the first walk of the table), neither into a leaf whose records do not
+  // fit the table; the pages left out are added to host->skip with the reason.
+  template <typename LeafFn>
   bool WalkTree(int64_t root, Holder claim, LeafFn&& leaf, std::vector<uint32_t>* entered = nullptr,
-                int32_t table = -1) {
+                int32_t table = -1, SkippedPages* host = nullptr) {
     class Walk : public TableTreeWalk {
      public:
-      Walk(DeepScan& scan, Holder claim, LeafFn& leaf, std::vector<uint32_t>* entered, int32_t table)
+      Walk(DeepScan& scan, Holder claim, LeafFn& leaf, std::vector<uint32_t>* entered, int32_t table,
+           SkippedPages* host)
           : TableTreeWalk(scan.reader_, scan.g_, scan.parser_.pageHeaders),
-            scan_(scan), claim_(claim), leaf_(leaf), entered_(entered), table_(table) {}
+            scan_(scan), claim_(claim), leaf_(leaf), entered_(entered), table_(table), host_(host) {}
       bool complete = true;
 
      protected:
       void PageOutsideFile(int64_t) override { complete = false; }
       void PageSeenBefore(uint32_t) override { complete = false; }
+      bool EnterMisfit(uint32_t parent, uint32_t child) override {
+        if (table_ < 0) return true;
+        Skip(child, Format("its rowids lie outside the keys of its parent page %u", parent));
+        return false;
+      }
       bool EnterPage(uint32_t page) override {
         if (!scan_.IsTablePage(page)) {
           complete = false;
@@ -159,6 +193,14 @@ class DeepScan {
         if (table_ >= 0) {
           int32_t& owner = scan_.owner_[page];
           if (owner >= 0 && owner != table_) {
+            Skip(page, "the tree of table " + scan_.TableName(owner) + " holds it already");
+            return false;
+          }
+          if (host_ != nullptr && IsTableLeaf(scan_.Header(page).type) && !scan_.LeafFits(page, host_->shape)) {
+            Skip(page, "its records do not fit the table's columns");
+            return false;
+          }
+          if (host_ == nullptr && std::binary_search(scan_.skipOf_.begin(), scan_.skipOf_.end(), page)) {
             complete = false;
             return false;
           }
@@ -174,15 +216,47 @@ class DeepScan {
       }
 
      private:
+      void Skip(uint32_t page, std::string why) {
+        complete = false;
+        if (host_ == nullptr) return;
+        host_->pages.push_back(page);
+        host_->reasons.push_back(std::move(why));
+      }
+
       DeepScan& scan_;
       Holder claim_;
       LeafFn& leaf_;
       std::vector<uint32_t>* entered_;
       int32_t table_;
+      SkippedPages* host_;
     };
-    Walk walk(*this, claim, leaf, entered, table);
+    Walk walk(*this, claim, leaf, entered, table, host);
     walk.Run(root);
     return walk.complete;
+  }
+
+  std::string TableName(int32_t k) const {
+    return std::string(Trim(ParseTableDescriptor(parser_.tableDescriptors[static_cast<size_t>(k)]).name));
+  }
+
+  // False when most of the sound records sampled from the leaf cannot be rows
+  // of host (see RecordsFit): the leaf belongs to another table.
+  bool LeafFits(uint32_t page, const HostTable& host) {
+    if (!host.takesPages) return true;
+    std::vector<uint16_t> offsets;
+    std::vector<uint32_t> sizes;
+    LoadLeaf(page, offsets, sizes);
+    const ByteView bytes(page_.data(), page_.size());
+    size_t fit = 0, misfit = 0;
+    for (size_t i = 0; i < offsets.size() && fit + misfit < kFitSample; ++i) {
+      CellPayload cell(reader_, g_, bytes, offsets[i], sizes[i]);
+      if (!cell.valid() || !ReadSerialTypes(cell, types_, scratch_, readBudget_)) continue;
+      LostPage record;
+      record.columns = static_cast<int>(types_.size());
+      for (uint64_t type : types_) record.classes.push_back(ClassOf(type));
+      ++(RecordsFit(record, host) ? fit : misfit);
+    }
+    return misfit <= fit;
   }
 
   // The 5-column record of a cell, when it is one: type, name, table name,
@@ -229,8 +303,10 @@ class DeepScan {
       for (size_t i = 0; i < offsets.size(); ++i) {
         CellPayload cell(reader_, g_, bytes, offsets[i], sizes[i]);
         SchemaCandidate c;
-        if (cell.valid() && ReadSerialTypes(cell, types_, scratch_, readBudget_) && ReadSchemaCandidate(cell, c))
+        if (cell.valid() && ReadSerialTypes(cell, types_, scratch_, readBudget_) && ReadSchemaCandidate(cell, c)) {
           known_.insert(Key(c.type, c.name));
+          if (c.type == "index") indexRoots_.push_back(c.rootPage);
+        }
       }
     });
   }
@@ -243,6 +319,12 @@ class DeepScan {
     const uint32_t perTrunk = g_.usableSize / 4 >= 2 ? g_.usableSize / 4 - 2 : 0;
     std::vector<uint8_t> buffer;
     for (uint32_t n = 0; IsPage(trunk) && n < pages_ && holder_[trunk] != Holder::Freelist; ++n) {
+      if (holder_[trunk] != Holder::None) {
+        session_.AddLogLine(Format("The freelist names page %u as a trunk, which is a page of a b-tree; the freelist "
+                                   "is read no further",
+                                   trunk));
+        return;
+      }
       holder_[trunk] = Holder::Freelist;
       ReadPage(reader_, g_, trunk, buffer);
       const ByteView t(buffer.data(), buffer.size());
@@ -272,11 +354,36 @@ class DeepScan {
       for (const SchemaColumn& c : shape.columns) host.affinities.push_back(c.affinity);
     if (shape.withoutRowid) {
       // Its tree is an index b-tree, read elsewhere.
+      if (shape.columnsComplete) {
+        KeyedTable keyed;
+        keyed.table = k;
+        keyed.name = host.name;
+        keyed.rootPage = parts.rootPage;
+        keyed.keyFields = shape.primaryKey.size();
+        for (int c : shape.recordColumns)
+          keyed.affinities.push_back(c >= 0 && static_cast<size_t>(c) < shape.columns.size()
+                                         ? shape.columns[static_cast<size_t>(c)].affinity
+                                         : Affinity::Blob);
+        keyed_.push_back(std::move(keyed));
+      }
       hosts_.push_back(std::move(host));
       return;
     }
     std::vector<uint32_t> entered;
-    host.complete = WalkTree(parts.rootPage, Holder::Table, [](uint32_t) {}, &entered, k);
+    SkippedPages skipped{host, {}, {}};
+    host.complete = WalkTree(parts.rootPage, Holder::Table, [](uint32_t) {}, &entered, k, &skipped);
+    if (!skipped.pages.empty()) {
+      for (size_t i = 0; i < skipped.pages.size() && i < kSkipLines; ++i)
+        session_.AddLogLine(Format("Page %u in the tree of table %s is left out: %s; it goes to the table it fits",
+                                   skipped.pages[i], host.name.c_str(), skipped.reasons[i].c_str()));
+      if (skipped.pages.size() > kSkipLines)
+        session_.AddLogLine(Format("%zu more pages in the tree of table %s are left out",
+                                   skipped.pages.size() - kSkipLines, host.name.c_str()));
+      std::vector<uint32_t>& skip = parser_.deep.tables[k].skip;
+      skip = std::move(skipped.pages);
+      std::sort(skip.begin(), skip.end());
+      skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
+    }
     for (uint32_t p : entered) {
       if (host.spanFirst == 0 || p < host.spanFirst) host.spanFirst = p;
       host.spanLast = std::max<uint64_t>(host.spanLast, p);
@@ -371,11 +478,155 @@ class DeepScan {
       session_.AddLogLine(Format("%zu schema objects were found outside the schema tree", found));
   }
 
+  // A leaf that a table's walk left out and that no table and no
+  // lost_and_found table took (its records are too damaged to tell whose
+  // they are) stays with the tree that names it: its rows are not dropped.
+  void KeepUnplacedLeaves() {
+    std::set<uint32_t> placed;
+    for (const LostPage& l : lost_) placed.insert(l.page);
+    for (auto& [table, deep] : parser_.deep.tables) {
+      std::vector<uint32_t>& skip = deep.skip;
+      skip.erase(std::remove_if(skip.begin(), skip.end(),
+                                [&](uint32_t p) {
+                                  if (!IsPage(p) || holder_[p] != Holder::None || !IsTableLeaf(Header(p).type) ||
+                                      placed.count(p) != 0 || owner_[p] >= 0)
+                                    return false;
+                                  owner_[p] = table;  // one tree takes it, never two
+                                  return true;
+                                }),
+                 skip.end());
+    }
+  }
+
+  // Marks the pages of the index b-tree under root as held, reading only its
+  // interior pages. False when the tree has a missing or foreign page.
+  bool MarkIndexTree(int64_t root) {
+    bool complete = true;
+    std::vector<int64_t> stack{root};
+    std::vector<uint8_t> buffer;
+    while (!stack.empty()) {
+      const int64_t p = stack.back();
+      stack.pop_back();
+      if (!IsPage(p) || !IsIndexPage(Header(static_cast<uint32_t>(p)).type)) {
+        complete = false;
+        continue;
+      }
+      const uint32_t page = static_cast<uint32_t>(p);
+      if (holder_[page] != Holder::None) {
+        if (holder_[page] != Holder::Index) complete = false;
+        continue;
+      }
+      holder_[page] = Holder::Index;
+      if (!IsIndexInterior(Header(page).type)) continue;
+      const ByteView bytes = PageBytes(reader_, g_, page, buffer);
+      const PageCells cells = ReadPageCells(bytes, page, Header(page), g_, CellKind::IndexInterior);
+      for (uint16_t offset : cells.offsets) stack.push_back(bytes.BE32(offset));
+      stack.push_back(Header(page).rightChild);
+    }
+    return complete;
+  }
+
+  // Index pages that no index tree reaches hold the rows of a WITHOUT ROWID
+  // table whose tree lost its root or a branch: each goes to the one such
+  // table most of its records fit. Pages that fit none (entries of ordinary
+  // indexes among them) are never read as rows.
+  void PlaceOrphanIndexPages() {
+    std::vector<size_t> broken;
+    for (size_t i = 0; i < keyed_.size(); ++i)
+      if (!MarkIndexTree(keyed_[i].rootPage)) broken.push_back(i);
+    if (broken.empty()) return;
+    for (int64_t root : indexRoots_) MarkIndexTree(root);
+    for (const SchemaCandidate& c : candidates_)
+      if (c.type == "index") MarkIndexTree(c.rootPage);
+
+    std::vector<uint32_t> orphans;
+    for (uint32_t p = 2; p <= pages_; ++p)
+      if (holder_[p] == Holder::None && IsIndexPage(Header(p).type) && Header(p).cellCount != 0) orphans.push_back(p);
+    if (orphans.empty()) return;
+
+    std::vector<uint8_t> buffer;
+    std::map<size_t, std::vector<uint32_t>> given;  // by entry of keyed_
+    std::map<uint32_t, std::vector<uint32_t>> children;  // of the orphan interior pages
+    size_t unplaced = 0;
+    for (uint32_t page : orphans) {
+      const ByteView bytes = PageBytes(reader_, g_, page, buffer);
+      const bool interior = IsIndexInterior(Header(page).type);
+      const CellKind kind = interior ? CellKind::IndexInterior : CellKind::IndexLeaf;
+      const PageCells cells = ReadPageCells(bytes, page, Header(page), g_, kind);
+      if (interior) {
+        std::vector<uint32_t>& named = children[page];
+        for (uint16_t offset : cells.offsets) named.push_back(bytes.BE32(offset));
+        named.push_back(Header(page).rightChild);
+      }
+      // How many of the sampled records each damaged table's shape fits, and
+      // how many of those have exactly its number of fields.
+      std::vector<size_t> fits(broken.size(), 0), exact(broken.size(), 0);
+      size_t sound = 0;
+      for (size_t i = 0; i < cells.offsets.size() && sound < kFitSample; ++i) {
+        CellPayload cell(reader_, g_, bytes, cells.offsets[i], cells.sizes[i], kind);
+        if (!cell.valid() || !ReadSerialTypes(cell, types_, scratch_, readBudget_)) continue;
+        ++sound;
+        for (size_t b = 0; b < broken.size(); ++b) {
+          if (!KeyedFits(keyed_[broken[b]])) continue;
+          ++fits[b];
+          if (types_.size() == keyed_[broken[b]].affinities.size()) ++exact[b];
+        }
+      }
+      size_t best = broken.size();
+      bool tie = false;
+      for (size_t b = 0; b < broken.size(); ++b) {
+        if (fits[b] == 0 || fits[b] * 2 < sound) continue;
+        const auto score = std::make_pair(exact[b], fits[b]);
+        if (best == broken.size() || score > std::make_pair(exact[best], fits[best])) {
+          best = b;
+          tie = false;
+        } else if (score == std::make_pair(exact[best], fits[best])) {
+          tie = true;
+        }
+      }
+      if (best == broken.size() || tie) {
+        ++unplaced;
+        continue;
+      }
+      given[broken[best]].push_back(page);
+    }
+    for (auto& [entry, pages] : given) {
+      // A page that another page of the table names as a child is read below it.
+      std::set<uint32_t> below;
+      for (uint32_t page : pages) {
+        const auto named = children.find(page);
+        if (named != children.end()) below.insert(named->second.begin(), named->second.end());
+      }
+      DeepPages& deep = parser_.deep.tables[keyed_[entry].table];
+      for (uint32_t page : pages)
+        if (below.count(page) == 0) deep.pages.push_back(page);
+      deep.indexPages = true;
+      session_.AddLogLine(Format("Table %s takes %zu index pages that no tree reaches", keyed_[entry].name.c_str(),
+                                 pages.size()));
+    }
+    if (unplaced != 0)
+      session_.AddLogLine(Format("%zu index pages that no tree reaches fit no WITHOUT ROWID table whose tree is "
+                                 "damaged; their entries are not read as rows",
+                                 unplaced));
+  }
+
+  // True when the record read last can be a row of t: its key fields and no
+  // more fields than its records have (fewer: written before a column was
+  // added), no number in a column of TEXT affinity.
+  bool KeyedFits(const KeyedTable& t) const {
+    if (types_.size() > t.affinities.size() || types_.size() < std::max<size_t>(t.keyFields, 1)) return false;
+    for (size_t i = 0; i < types_.size(); ++i)
+      if (t.affinities[i] == Affinity::Text && (ClassOf(types_[i]) & (kClassInteger | kClassReal)) != 0) return false;
+    return true;
+  }
+
   // A lost page's view of the tables that might take it.
   void CompleteHostProfiles() {
     for (size_t h : incomplete_) {
       HostTable& host = hosts_[h];
       if (!host.takesPages) continue;
+      const DeepPages* own = parser_.deep.For(host.table);
+      skipOf_ = own != nullptr ? own->skip : std::vector<uint32_t>();
       WalkTree(host.rootPage, Holder::Table, [&](uint32_t page) {
         LostPage leaf;
         ProfileLeaf(page, leaf, nullptr);
@@ -403,13 +654,20 @@ class DeepScan {
       if (h >= 0) {
         HostTable& host = hosts_[static_cast<size_t>(h)];
         host.Take(page);
-        parser_.deep.tables[host.table].pages.push_back(page.page);
+        DeepPages& deep = parser_.deep.tables[host.table];
+        // A page its own walk left out may come back to it: the walk reads it again.
+        const auto skipped = std::lower_bound(deep.skip.begin(), deep.skip.end(), page.page);
+        if (skipped != deep.skip.end() && *skipped == page.page)
+          deep.skip.erase(skipped);
+        else
+          deep.pages.push_back(page.page);
         ++attached;
       } else {
         byColumns[page.columns].push_back(page.page);
       }
     }
     for (const auto& [table, pages] : parser_.deep.tables) {
+      if (pages.pages.empty()) continue;
       const std::string name(
           Trim(ParseTableDescriptor(parser_.tableDescriptors[static_cast<size_t>(table)]).name));
       session_.AddLogLine(Format("Table %s takes %zu pages found outside its tree", name.c_str(), pages.pages.size()));
@@ -446,6 +704,10 @@ class DeepScan {
   std::vector<HostTable> hosts_;
   std::vector<size_t> incomplete_;
   std::vector<LostPage> lost_;
+  std::vector<KeyedTable> keyed_;     // the WITHOUT ROWID tables
+  std::vector<int64_t> indexRoots_;   // the roots the schema tree names for indexes
+  std::vector<uint32_t> skipOf_;  // the skip list of the table walked again (sorted)
+  static constexpr size_t kSkipLines = 10;  // log lines per table for pages left out
 
  public:
   void SetReadBudget(uint64_t bytes) { readBudget_ = bytes; }

@@ -92,6 +92,8 @@ bool RowEmitter::StopRequested() {
 }
 
 bool RowEmitter::TakePage(uint32_t page) {
+  const std::vector<uint32_t>* skip = options_.skipPages;
+  if (skip != nullptr && std::binary_search(skip->begin(), skip->end(), page)) return false;
   if (options_.shares == nullptr || options_.shares->Take(page, options_.table)) return true;
   if (!sharesReported_)
     session_.AddLogLine(Format("Page %u gave rows to %u other tables already; this table skips such pages", page,

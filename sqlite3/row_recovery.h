@@ -51,6 +51,9 @@ struct RowRecoveryOptions {
   // Per record field, what a record that ends before it reads there (see
   // MissingColumnValue); empty: nothing but NULL.
   std::vector<RecoveredValue> missingFields;
+  // Pages of the table's tree that belong to another table (sorted; see
+  // DeepPages::skip); null: none.
+  const std::vector<uint32_t>* skipPages = nullptr;
   WorkBudget* values = nullptr;  // the job's value bytes; null: the walk's own
   PageShares* shares = nullptr;  // the job's page shares; null: none
   int32_t table = -1;            // the table the shares count for
@@ -72,7 +75,8 @@ class RowEmitter {
   // Counts a cell and moves the progress on (Cell does it too; alone for a
   // cell that is not read).
   void CountCell();
-  // The share of `page` for this table (see PageShares); false: skip it.
+  // The share of `page` for this table (see PageShares); false: skip it, as
+  // a page of another table.
   bool TakePage(uint32_t page);
   RecoverySession& session() { return session_; }
   // Records whose header had a flipped bit that was mended.

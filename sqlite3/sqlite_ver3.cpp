@@ -151,6 +151,13 @@ void sqlite_ver3::ParseFile(const std::string&) {
       pageHeaders.push_back(record);
       if (utf8 && i % 1000 == 0) session.SetProgressPos(static_cast<uint32_t>(i / 1000 + 1));
     }
+    // The header's page count holds only while its version-valid-for number
+    // equals the change counter; the pages of the file rule either way.
+    const ByteView fields(header, sizeof header);
+    if (declaredPages != 0 && declaredPages != pageCount && fields.BE32(92) == fields.BE32(24))
+      session.AddLogLine(Format("The header gives the database %u pages and the file holds %llu; the pages of the "
+                                "file are read",
+                                declaredPages, static_cast<unsigned long long>(pageCount)));
     if (unknown != 0)
       session.AddLogLine(Format("%llu of %llu pages carry no known page type; they are not read as b-tree pages",
                                 static_cast<unsigned long long>(unknown), static_cast<unsigned long long>(pageCount)));
@@ -251,8 +258,13 @@ uint64_t sqlite_ver3::CountRows(std::string, uint64_t rootPage) {
   const auto [known, added] = jobCounts_.try_emplace({root, currentTable}, 0);
   if (!added) return totalRows += known->second;
   uint64_t& rows = known->second;
-  if (IsWithoutRowidRoot(root)) return totalRows += rows = CountIndexEntries(*owner->reader, g, pageHeaders, root);
   const DeepPages* extra = deep.For(currentTable);
+  if (extra != nullptr && extra->indexPages) {
+    if (IsWithoutRowidRoot(root)) rows += CountIndexEntries(*owner->reader, g, pageHeaders, root);
+    for (uint32_t page : extra->pages) rows += CountIndexEntries(*owner->reader, g, pageHeaders, page);
+    return totalRows += rows;
+  }
+  if (IsWithoutRowidRoot(root)) return totalRows += rows = CountIndexEntries(*owner->reader, g, pageHeaders, root);
   if (extra == nullptr || !extra->lostAndFound) rows += CountTableRows(*owner->reader, g, pageHeaders, root, &jobCountPages_);
   if (extra != nullptr)
     for (uint32_t page : extra->pages)
@@ -317,12 +329,20 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
   options.table = currentTable;
   uint64_t mended = 0;
   const TableSchema schema = SchemaOfTable(*this, currentTable);
-  if (extra == nullptr && IsWithoutRowidRoot(rootPage)) {
+  const bool indexTree = IsWithoutRowidRoot(rootPage);
+  if ((extra == nullptr && indexTree) || (extra != nullptr && extra->indexPages)) {
     // The record holds the key columns first: put the row back in table order.
     options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
     options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
     IndexRowRecovery walk(*this, g, options);
-    walk.Run(rootPage);
+    bool going = true;
+    if (indexTree)
+      going = walk.Run(rootPage);
+    else
+      session.AddLogLine(Format("The root page %d of the table holds no index b-tree; its rows come from the pages "
+                                "found outside its tree",
+                                rootPage));
+    for (size_t i = 0; going && extra != nullptr && i < extra->pages.size(); ++i) going = walk.Run(extra->pages[i]);
     mended = walk.emitter().mendedHeaders();
   } else {
     options.rowidAlias = schema.rowidAlias;
@@ -336,6 +356,7 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
       options.rowidAlias = -1;
       options.lostAndFound = true;
     }
+    if (extra != nullptr && !extra->skip.empty()) options.skipPages = &extra->skip;
     RowRecovery walk(*this, g, options);
     bool going = true;
     if (extra == nullptr || !extra->lostAndFound) {

@@ -266,7 +266,9 @@ TEST(HostileSave, TablesOverOneTreeShareItAFewTimesAtMost) {
   ASSERT_EQ(scan.session.tree.Children(scan.session.tablesRoot).size(), 40u);
   scan.SaveAll(dir.File("out.db"));
   EXPECT_FALSE(scan.session.lastSave.failed);
-  EXPECT_EQ(RowsInOutput(dir.File("out.db")), int64_t{kPageShareLimit} * 1000) << "forty copies of the tree";
+  // Each page goes to one table: the first to name the tree gets its rows,
+  // never forty copies of them.
+  EXPECT_EQ(RowsInOutput(dir.File("out.db")), 1000);
   // The tables past the few that share the root are not written at all.
   EXPECT_EQ(QueryRows(dir.File("out.db"), "SELECT count(*) FROM sqlite_master WHERE type = 'table'")[0][0].integer,
             int64_t{kPageShareLimit});

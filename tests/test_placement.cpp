@@ -87,3 +87,210 @@ TEST(ShortRecords, ReadAsTheirDefaultsInEveryOutputWhenTheTableIsFoundThroughALe
 
 }  // namespace
 }  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// ---- one table per page ----
+
+uint32_t Be32(const std::string& d, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 | static_cast<unsigned char>(d[at + 3]);
+}
+
+// File offsets of the child numbers of the cells of an interior table page.
+std::vector<size_t> ChildFields(const std::string& data, uint32_t page, size_t pageSize) {
+  const size_t start = (page - 1) * pageSize, header = start + (page == 1 ? 100 : 0);
+  EXPECT_EQ(static_cast<unsigned char>(data[header]), 5) << "page " << page << " is no interior table page";
+  const size_t cells = static_cast<unsigned char>(data[header + 3]) << 8 | static_cast<unsigned char>(data[header + 4]);
+  std::vector<size_t> out;
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t at = header + 12 + 2 * i;
+    out.push_back(start + (static_cast<unsigned char>(data[at]) << 8 | static_cast<unsigned char>(data[at + 1])));
+  }
+  return out;
+}
+
+int64_t RootOf(const std::string& db, const std::string& table) {
+  return QueryRows(db, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'")[0][0].integer;
+}
+
+TEST(CrossLinkedTrees, EachTableGetsBackItsOwnRows) {
+  struct Case {
+    const char* name;
+    const char* second;  // the other table's statement: another shape, or the same
+  };
+  const Case cases[] = {
+      {"other shape", "CREATE TABLE members(id INTEGER PRIMARY KEY, joined INTEGER, score REAL, note TEXT, tag BLOB)"},
+      {"same shape", "CREATE TABLE members(id INTEGER PRIMARY KEY, name TEXT, email TEXT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.File("cross.db");
+    const bool same = std::string(c.name) == "same shape";
+    BuildDatabase(db,
+                  {"CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT)", c.second,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                   "INSERT INTO users SELECT i, 'user ' || i, 'u' || i || '@example.org' FROM n",
+                   same ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                          "INSERT INTO members SELECT i, 'member ' || i, 'm' || i || '@example.net' FROM n"
+                        : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                          "INSERT INTO members SELECT i, 1600000000 + i, i / 8.0, 'note ' || i, x'0102' FROM n"},
+                  1024);
+    const auto users = RowTexts(db, "SELECT * FROM users");
+    const auto members = RowTexts(db, "SELECT * FROM members");
+    std::string data = ReadFile(db);
+    const std::vector<size_t> a = ChildFields(data, static_cast<uint32_t>(RootOf(db, "users")), 1024);
+    const std::vector<size_t> b = ChildFields(data, static_cast<uint32_t>(RootOf(db, "members")), 1024);
+    ASSERT_GE(a.size(), 4u);
+    ASSERT_GE(b.size(), 4u);
+    // A left child in the middle of one root and the first of the other trade places.
+    const size_t x = a[a.size() / 2], y = b[0];
+    const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
+    PatchFile(db, x, childB);
+    PatchFile(db, y, childA);
+
+    const std::string saved = dir.File("saved.db");
+    const CommandResult save = SaveWithCli(db, saved);
+    EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users);
+    EXPECT_EQ(RowTexts(saved, "SELECT * FROM members"), members);
+    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table users is left out", Be32(childB, 0))))
+        << save.out;
+    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table members is left out", Be32(childA, 0))))
+        << save.out;
+  }
+}
+
+
+// ---- index pages that no tree reaches ----
+
+TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
+  TempDir dir;
+  const std::string db = dir.File("keyed.db");
+  BuildDatabase(db,
+                {"CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER, note TEXT) WITHOUT ROWID",
+                 "CREATE TABLE plain(id INTEGER PRIMARY KEY, k TEXT, n INTEGER)",
+                 "CREATE INDEX plain_k ON plain(k, n)",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                 "INSERT INTO kv SELECT printf('key %05d', i), i * 3, 'note ' || i FROM n",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+                 "INSERT INTO plain SELECT i, printf('plain %05d', i), i FROM n"},
+                1024);
+  const auto kv = RowTexts(db, "SELECT * FROM kv");
+  const auto plain = RowTexts(db, "SELECT * FROM plain");
+  const int64_t root = RootOf(db, "kv");
+  // The index of plain loses its root too: its entries must not become rows of kv.
+  const int64_t index = RootOf(db, "plain_k");
+  PatchFile(db, static_cast<uint64_t>(root - 1) * 1024, std::string(1024, '\0'));
+  PatchFile(db, static_cast<uint64_t>(index - 1) * 1024, std::string(1024, '\0'));
+
+  const std::string saved = dir.File("saved.db");
+  const CommandResult save = SaveWithCli(db, saved);
+  EXPECT_TRUE(Contains(save.out, "Table kv takes ")) << save.out;
+  const auto got = RowTexts(saved, "SELECT * FROM kv");
+  // The entries of the destroyed root itself are gone; every other row is back, and nothing else.
+  EXPECT_GE(got.size(), kv.size() - 40);
+  for (const std::string& row : got) EXPECT_TRUE(std::binary_search(kv.begin(), kv.end(), row)) << row;
+  EXPECT_EQ(RowTexts(saved, "SELECT * FROM plain"), plain);
+}
+
+
+// ---- damaged schema records ----
+
+// text in the file's encoding (UTF-8 or UTF-16le, ASCII only).
+std::string Encoded(const std::string& text, bool utf16) {
+  if (!utf16) return text;
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(DamagedSchemaRecords, TheTableKeepsItsNameColumnsAndRows) {
+  struct Case {
+    const char* damage;
+    const char* from;  // a text of the schema record and what it becomes
+    const char* to;
+  };
+  const Case cases[] = {
+      {"a flipped bit in a type", "id INTEGER PRIMARY KEY", "id IN\x14" "EGER PRIMARY KEY"},
+      {"a flipped bit in CREATE", "CREATE TABLE users", "CREAUE TABLE users"},
+      {"a flipped byte in tbl_name", "tableusersusers", "tableusersuserq"},
+      {"a flipped byte in the statement's name", "CREATE TABLE users", "CREATE TABLE userq"},
+  };
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    const bool utf16 = std::string(encoding) != "UTF-8";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(encoding) + ": " + c.damage);
+      TempDir dir;
+      const std::string db = dir.File("schema.db");
+      BuildDatabase(db,
+                    {"CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, born INTEGER)",
+                     "CREATE TABLE other(x TEXT, y REAL)",
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                     "INSERT INTO users SELECT i * 7, 'user ' || i, 1900 + i FROM n",
+                     "INSERT INTO other VALUES('a', 1.5), ('b', 2.5)"},
+                    1024, encoding);
+      const auto users = RowTexts(db, "SELECT * FROM users");
+      const std::string data = ReadFile(db);
+      const size_t at = data.find(Encoded(c.from, utf16));
+      ASSERT_NE(at, std::string::npos);
+      PatchFile(db, at, Encoded(c.to, utf16));
+
+      const std::string saved = dir.File("saved.db");
+      const CommandResult save = SaveWithCli(db, saved);
+      EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users) << save.out;
+      EXPECT_EQ(QueryRows(saved, "SELECT count(*) FROM sqlite_master WHERE name = 'userq'")[0][0].integer, 0);
+      EXPECT_EQ(QueryRows(saved, "SELECT count(*) FROM other")[0][0].integer, 2);
+    }
+  }
+}
+
+
+// ---- header fields that lie ----
+
+std::string Be32Bytes(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+TEST(HeaderFieldsThatLie, ThePagesOfTheFileRule) {
+  struct Case {
+    const char* damage;
+    double sizeFactor;  // the database-size field times this (0: left alone)
+    bool freelistIntoLeaf;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a database size of half the file", 0.5, false, "The header gives the database"},
+      {"a database size of twice the file", 2, false, "The header gives the database"},
+      {"a first freelist trunk that is a leaf of a table", 0, true, "The freelist names page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempDir dir;
+    const std::string db = dir.File("header.db");
+    BuildDatabase(db,
+                  {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER)",
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+                   "INSERT INTO t SELECT i, 'row ' || i, i * i FROM n"},
+                  1024);
+    const auto rows = RowTexts(db, "SELECT * FROM t");
+    const std::string data = ReadFile(db);
+    if (c.sizeFactor != 0)
+      PatchFile(db, 28, Be32Bytes(static_cast<uint32_t>(Be32(data, 28) * c.sizeFactor)));
+    if (c.freelistIntoLeaf) {
+      const std::vector<size_t> children = ChildFields(data, static_cast<uint32_t>(RootOf(db, "t")), 1024);
+      ASSERT_GE(children.size(), 2u);
+      PatchFile(db, 32, Be32Bytes(Be32(data, children[1])) + Be32Bytes(1));
+    }
+    const std::string saved = dir.File("saved.db");
+    const CommandResult save = SaveWithCli(db, saved);
+    EXPECT_EQ(RowTexts(saved, "SELECT * FROM t"), rows);
+    EXPECT_TRUE(Contains(save.out, c.logged)) << save.out;
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::test
