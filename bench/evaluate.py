@@ -103,7 +103,9 @@ def score(truth_tables, recovered):
             if "nfield" in lower:  # rootpgno, pgno, nfield, id, c0, c1, ...
                 first = lower.index("nfield") + 2
                 for r in rows:
-                    lost.append((list(r[first:first + (r[lower.index("nfield")] or 0)]), r[lower.index("id")]))
+                    nfield = r[lower.index("nfield")]
+                    nfield = int(nfield) if nfield not in (None, "") else 0  # text when read as texts
+                    lost.append((list(r[first:first + nfield]), r[lower.index("id")]))
             else:  # page number and rowid first, then the values
                 for r in rows:
                     lost.append((list(r[2:]), r[1]))
