@@ -124,45 +124,42 @@ void PrefixFoundAt(const FoundAt& at, const RecoveredRow& row, RecoveredRow& out
 }
 
 namespace {
+
 constexpr const char* kBookkeeping[kLostAndFoundBookkeeping] = {"rootpgno", "pgno", "nfield", "id"};
-}  // namespace
 
-std::string LostAndFoundStatement(const std::string& name, int columns, std::vector<std::string>* columnNames) {
-  std::string statement = "CREATE TABLE " + name + " (";
-  if (columnNames != nullptr) columnNames->clear();
-  for (int i = 0; i < kLostAndFoundBookkeeping + columns; ++i) {
-    const std::string c = i < kLostAndFoundBookkeeping ? kBookkeeping[i] : "c" + std::to_string(i - kLostAndFoundBookkeeping);
-    statement += (i ? ", " : "") + c + (i < kLostAndFoundBookkeeping ? " INTEGER" : "");
-    if (columnNames != nullptr) columnNames->push_back(c);
-  }
-  return statement;
+// The name as a statement writes it: bare when it is a plain identifier.
+std::string StatementName(const std::string& name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) plain = plain && (IsIdentifierChar(static_cast<unsigned char>(c)));
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
 }
 
-bool LostAndFoundRows::WriteRow(const RecoveredRow& row) {
-  FoundAt at;
-  at.root = root_;
-  at.fields = static_cast<int>(row.values.size());
-  at.rowid = row.rowid;
-  PrefixFoundAt(at, row, lost_);
-  return to_.WriteRow(lost_);
-}
-
-int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
+// Adds a table of the given leading INTEGER columns and `columns` untyped
+// columns c0, c1, ... to the model lists.
+int32_t AddTableOfColumns(sqlite_base& model, const std::string& name, const std::vector<std::string>& integers,
+                          int columns, int64_t rootPage, bool wide) {
   std::string descriptor = name + "+";
-  const std::string statement = LostAndFoundStatement(name, columns);
+  std::string statement = "CREATE TABLE " + StatementName(name) + " (";
   std::string rebuilt = "create Table [" + name + "] ( ";
   std::vector<std::string> types;
-  for (int i = 0; i < kLostAndFoundBookkeeping; ++i) {
-    const std::string c = kBookkeeping[i];
+  size_t written = 0;
+  for (const std::string& c : integers) {
     descriptor += c + "~";
-    rebuilt += std::string(i ? ", " : "") + "[" + c + "] INTEGER";
+    statement += (written ? ", " : "") + c + " INTEGER";
+    rebuilt += std::string(written ? ", " : "") + "[" + c + "] INTEGER";
     types.emplace_back("INTEGER");
+    ++written;
   }
   for (int i = 0; i < columns; ++i) {
     const std::string c = "c" + std::to_string(i);
     descriptor += c + "~";
-    rebuilt += ", [" + c + "]";
+    statement += (written ? ", " : "") + c;
+    rebuilt += std::string(written ? ", " : "") + "[" + c + "]";
     types.emplace_back();
+    ++written;
   }
   descriptor += "#" + std::to_string(rootPage);
   rebuilt += " )";
@@ -187,6 +184,37 @@ int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int co
   reach(model.tableColumnTypes);
   model.tableColumnTypes.push_back(std::move(types));
   return static_cast<int32_t>(k);
+}
+
+}  // namespace
+
+std::string LostAndFoundStatement(const std::string& name, int columns, std::vector<std::string>* columnNames) {
+  std::string statement = "CREATE TABLE " + name + " (";
+  if (columnNames != nullptr) columnNames->clear();
+  for (int i = 0; i < kLostAndFoundBookkeeping + columns; ++i) {
+    const std::string c = i < kLostAndFoundBookkeeping ? kBookkeeping[i] : "c" + std::to_string(i - kLostAndFoundBookkeeping);
+    statement += (i ? ", " : "") + c + (i < kLostAndFoundBookkeeping ? " INTEGER" : "");
+    if (columnNames != nullptr) columnNames->push_back(c);
+  }
+  return statement;
+}
+
+bool LostAndFoundRows::WriteRow(const RecoveredRow& row) {
+  FoundAt at;
+  at.root = root_;
+  at.fields = static_cast<int>(row.values.size());
+  at.rowid = row.rowid;
+  PrefixFoundAt(at, row, lost_);
+  return to_.WriteRow(lost_);
+}
+
+int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
+  return AddTableOfColumns(model, name, std::vector<std::string>(std::begin(kBookkeeping), std::end(kBookkeeping)),
+                           columns, rootPage, wide);
+}
+
+int32_t AddPositionalTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
+  return AddTableOfColumns(model, name, {}, columns, rootPage, wide);
 }
 
 }  // namespace veltrane

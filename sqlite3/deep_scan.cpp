@@ -235,6 +235,33 @@ class DeepScan {
     return walk.complete;
   }
 
+ public:
+  // A table whose statement is lost keeps the name its schema record gives
+  // and reads its tree into columns named by position, as many as its
+  // records have fields.
+  void AddUnreadTables(const std::vector<std::pair<std::string, int64_t>>& tables) {
+    if (pages_ == 0) return;
+    for (const auto& [name, root] : tables) {
+      if (!IsPage(root) || !IsTablePage(static_cast<uint32_t>(root))) continue;
+      std::string lower = Lower(name);
+      if (ModelTableNames(parser_).count(lower) != 0) continue;
+      int columns = 0;
+      size_t leaves = 0;
+      WalkTree(root, Holder::None, [&](uint32_t page) {
+        if (++leaves > kFitSample) return;
+        LostPage profile;
+        ProfileLeaf(page, profile, nullptr);
+        columns = std::max(columns, profile.columns);
+      });
+      if (columns == 0) continue;
+      AddPositionalTable(parser_, name, columns, root, utf16_);
+      session_.AddLogLine(Format("The statement of table %s cannot be read; its rows are read from its root page "
+                                 "%lld into %d columns named c0, c1, ...",
+                                 name.c_str(), static_cast<long long>(root), columns));
+    }
+  }
+
+ private:
   std::string TableName(int32_t k) const {
     return std::string(Trim(ParseTableDescriptor(parser_.tableDescriptors[static_cast<size_t>(k)]).name));
   }
@@ -243,13 +270,17 @@ class DeepScan {
   // of host (see RecordsFit): the leaf belongs to another table.
   bool LeafFits(uint32_t page, const HostTable& host) {
     if (!host.takesPages) return true;
-    std::vector<uint16_t> offsets;
-    std::vector<uint32_t> sizes;
-    LoadLeaf(page, offsets, sizes);
-    const ByteView bytes(page_.data(), page_.size());
+    // Only the first cells are read: the page is viewed in place and its
+    // whole cell array is not checked.
+    const ByteView bytes = PageBytes(reader_, g_, page, fitBuffer_);
+    const uint32_t array = PageGeometry::HeaderOffset(page) + 8;
+    const uint32_t cells = std::min<uint32_t>(Header(page).cellCount, 2 * kFitSample);
     size_t fit = 0, misfit = 0;
-    for (size_t i = 0; i < offsets.size() && fit + misfit < kFitSample; ++i) {
-      CellPayload cell(reader_, g_, bytes, offsets[i], sizes[i]);
+    for (uint32_t i = 0; i < cells && fit + misfit < kFitSample; ++i) {
+      if (array + 2 * i + 2 > bytes.size()) break;
+      const uint16_t offset = bytes.BE16(array + 2 * i);
+      if (offset < array + 2 * cells || offset >= bytes.size()) continue;
+      CellPayload cell(reader_, g_, bytes, offset);
       if (!cell.valid() || !ReadSerialTypes(cell, types_, scratch_, readBudget_)) continue;
       LostPage record;
       record.columns = static_cast<int>(types_.size());
@@ -706,6 +737,7 @@ class DeepScan {
   std::vector<LostPage> lost_;
   std::vector<KeyedTable> keyed_;     // the WITHOUT ROWID tables
   std::vector<int64_t> indexRoots_;   // the roots the schema tree names for indexes
+  std::vector<uint8_t> fitBuffer_;
   std::vector<uint32_t> skipOf_;  // the skip list of the table walked again (sorted)
   static constexpr size_t kSkipLines = 10;  // log lines per table for pages left out
 
@@ -715,11 +747,13 @@ class DeepScan {
 
 }  // namespace
 
-void RunDeepScan(sqlite_ver3& parser, const PageGeometry& geometry, bool utf16) {
+void RunDeepScan(sqlite_ver3& parser, const PageGeometry& geometry, bool utf16,
+                 const std::vector<std::pair<std::string, int64_t>>& unreadTables) {
   if (parser.owner == nullptr || !parser.owner->reader || geometry.pageSize == 0 || parser.pageHeaders.empty())
     return;
   DeepScan scan(parser, geometry, utf16);
   scan.SetReadBudget(4 * geometry.fileSize + 65536);
+  scan.AddUnreadTables(unreadTables);
   scan.Run();
 }
 

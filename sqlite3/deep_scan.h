@@ -16,6 +16,10 @@
 // lost_and_found tables whose rows carry the page number and the rowid.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/lost_and_found.h"
 #include "sqlite3/page_table.h"
 
@@ -26,6 +30,10 @@ class sqlite_ver3;
 // Runs both deep steps on a scanned file; utf16: its texts are UTF-16 and the
 // statements go to the wide lists. Adds the objects found to the model
 // before it is handed to the tree, and fills parser.deep.
-void RunDeepScan(sqlite_ver3& parser, const PageGeometry& geometry, bool utf16);
+// unreadTables: tables whose schema record gives a name and a root page but
+// no readable statement; each that the model lacks is added with columns
+// named by position.
+void RunDeepScan(sqlite_ver3& parser, const PageGeometry& geometry, bool utf16,
+                 const std::vector<std::pair<std::string, int64_t>>& unreadTables = {});
 
 }  // namespace veltrane

@@ -200,6 +200,11 @@ class SchemaWalk : public TableTreeWalk {
         }
         read = read && !text.empty();
       }
+      const bool unread = !read || outcome.result == DdlResult::NoKeyword || outcome.result == DdlResult::RanPastEnd;
+      if (unread && EqualsIgnoreCaseAscii(names.type, "table") && !names.name.empty()) {
+        if (root == 0) root = ReadRootPage(bytes, offsets[i], sizes[i]);
+        if (root > 0) sink_.unreadTables.emplace_back(names.name, root);
+      }
       if (!read) {
         session_.AddLogLine(Format("Schema record in cell %u of page %u holds no text; it is skipped", i, page));
         continue;
@@ -243,6 +248,24 @@ class SchemaWalk : public TableTreeWalk {
     names.name = row.values[1].bytes;
     names.tblName = row.values[2].bytes;
     return names;
+  }
+
+  // The root page field of the schema record in a cell; 0 when it holds none.
+  int64_t ReadRootPage(const ByteView& bytes, uint16_t offset, uint32_t size) {
+    CellPayload cell(reader_, geometry_, bytes, offset, size);
+    if (!cell.valid()) return 0;
+    const uint64_t want = std::min<uint64_t>(cell.payloadLength(), 4096);
+    std::string record;
+    const bool whole = cell.Read(0, want, record) == CellPayload::Status::Ok && want == cell.payloadLength();
+    RecordLayout layout;
+    layout.columnCount = 4;
+    layout.utf16 = utf16_;
+    layout.bigEndian = parser_.textMode == 3;
+    RecoveredRow row;
+    DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(record.data()), record.size()),
+                 whole ? PayloadEnd::Complete : PayloadEnd::ChainEnded, layout, row);
+    if (row.values.size() < 4 || row.values[3].kind != RecoveredValue::Kind::Integer) return 0;
+    return row.values[3].integer;
   }
 
   void LogVote(const std::string& was, const RecordNames& names) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/ddl.h"
 #include "sqlite3/page_table.h"
@@ -30,6 +32,9 @@ class SchemaTextSink {
 
   sqlite_base* model = nullptr;
   RecoverySession* session = nullptr;
+  // Tables whose schema record names them and their root page but whose
+  // statement could not be read: (name, root page).
+  std::vector<std::pair<std::string, int64_t>> unreadTables;
 };
 
 // Reads every schema text under page 1 and hands it to sink (utf16: the wide

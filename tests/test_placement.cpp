@@ -292,5 +292,30 @@ TEST(HeaderFieldsThatLie, ThePagesOfTheFileRule) {
   }
 }
 
+
+TEST(DamagedSchemaRecords, ATableWhoseStatementIsLostKeepsItsNameAndRowsInColumnsByPosition) {
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    SCOPED_TRACE(encoding);
+    const bool utf16 = std::string(encoding) != "UTF-8";
+    TempDir dir;
+    const std::string db = dir.File("lost.db");
+    const std::string statement = "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, born INTEGER)";
+    BuildDatabase(db,
+                  {statement, "CREATE TABLE other(x TEXT, y REAL)",
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                   "INSERT INTO users SELECT i * 7, 'user ' || i, 1900 + i FROM n"},
+                  1024, encoding);
+    const auto users = RowTexts(db, "SELECT name, born FROM users");
+    const size_t at = ReadFile(db).find(Encoded(statement, utf16));
+    ASSERT_NE(at, std::string::npos);
+    PatchFile(db, at, std::string(Encoded(statement, utf16).size(), '\x01'));
+
+    const std::string saved = dir.File("saved.db");
+    const CommandResult save = SaveWithCli(db, saved);
+    EXPECT_TRUE(Contains(save.out, "The statement of table users cannot be read")) << save.out;
+    EXPECT_EQ(RowTexts(saved, "SELECT c1, c2 FROM users"), users);
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::test
