@@ -132,6 +132,9 @@ class Ticker {
 struct FileOutcome {
   int status = kExitOk;
   std::string summary;  // one line for batches
+  // The summary of a save or dump (JobSummary::Lines), printed after the job.
+  std::vector<std::string> report;
+  FILE* reportStream = stdout;
 };
 
 // ---- the recovered objects ----
@@ -467,7 +470,13 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
       outcome.status = kExitFailed;
       outcome.summary += Format(" (%zu objects not created)", report.notCreated.size());
     }
+    // Everything decoded must be in the output.
+    if (!report.summary.Complete() && !report.partial) {
+      outcome.status = kExitFailed;
+      if (report.notCreated.empty()) outcome.summary += " (incomplete)";
+    }
   }
+  if (report.ran && !report.declined) outcome.report = report.summary.Lines();
   return outcome;
 }
 
@@ -485,7 +494,10 @@ FileOutcome RunDump(RecoverySession& session, ConsoleObserver& observer, const O
     Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": " + line);
   if (!dumped.committed)
     Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": the dump ends in ROLLBACK: " + dumped.failure);
-  if (!dumped.leftOut.empty() || !dumped.committed) outcome.status = kExitFailed;
+  // Everything decoded must be in the script.
+  if (!dumped.summary.Complete()) outcome.status = kExitFailed;
+  outcome.report = dumped.summary.Lines();
+  outcome.reportStream = stderr;
   return outcome;
 }
 
@@ -552,6 +564,7 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   observer.overwrite = options.overwrite;
   observer.prefix = batch ? file + ": " : "";
   observer.logStream = options.quiet ? nullptr : dataOnStdout ? stderr : stdout;
+  observer.quiet = options.quiet;
 
   RecoverySession session(observer, MakeParser);
   session.useWal = !options.noWal;
@@ -613,9 +626,15 @@ int RunCommand(const Options& options) {
   }
   int worst = kExitOk;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].summary.empty() && Interrupted()) outcomes[i] = {InterruptedStatus(), options.files[i] + ": stopped"};
+    if (outcomes[i].summary.empty() && Interrupted()) {
+      outcomes[i] = {};
+      outcomes[i].status = InterruptedStatus();
+      outcomes[i].summary = options.files[i] + ": stopped";
+    }
     worst = std::max(worst, outcomes[i].status);
   }
+  for (const FileOutcome& o : outcomes)
+    for (const std::string& line : o.report) Console::Get().Line(o.reportStream, line);
   if (options.files.size() > 1)
     for (const FileOutcome& o : outcomes) Console::Get().Line(stdout, o.summary);
   return worst;

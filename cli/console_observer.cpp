@@ -1,6 +1,7 @@
 #include "cli/console_observer.h"
 
 #include "cli/console.h"
+#include "core/session.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -11,6 +12,15 @@ void ConsoleObserver::AddLogLine(const std::string& text, int32_t) {
     lastLog_ = text;
   }
   if (logStream != nullptr) Console::Get().Line(logStream, prefix + text);
+}
+
+void ConsoleObserver::AddErrorLine(const std::string& text, int32_t) {
+  {
+    std::lock_guard lock(mutex_);
+    lastLog_ = text;
+  }
+  if (logStream == stdout) std::fflush(stdout);
+  Console::Get().Line(stderr, prefix + text);
 }
 
 void ConsoleObserver::SetStatusText(const std::string&) {}
@@ -47,6 +57,7 @@ MessageResult ConsoleObserver::ShowMessage(const std::string& text, const std::s
   // The only questions are "stop the running process?" (asked when the user
   // interrupts, so yes) and "replace the existing output file?" (--overwrite).
   MessageResult answer = MessageResult::Ok;
+  if (!question && quiet && IsSuccessMessage(text)) return answer;
   if (question) {
     const bool stopQuestion = text.rfind("Are you sure to stop", 0) == 0;
     answer = (stopQuestion || overwrite) ? MessageResult::Yes : MessageResult::No;

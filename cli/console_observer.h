@@ -1,7 +1,7 @@
 // The command line's SessionObserver: log lines to a stream (stdout, or
-// stderr while stdout carries data), message boxes as "Caption: text" on
-// stderr with a default answer for questions, progress kept for the
-// progress line.
+// stderr while stdout carries data), lines that tell of a failure and
+// message boxes as "Caption: text" on stderr (with a default answer for
+// questions), progress kept for the progress line.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,14 @@ class ConsoleObserver : public SessionObserver {
   bool overwrite = false;
   // Where log lines go; nullptr keeps them quiet.
   FILE* logStream = stdout;
+  // Leaves out the messages that only say a job went well (-q).
+  bool quiet = false;
   // Put in front of every line (the file's name when several run at once).
   std::string prefix;
 
   void AddLogLine(const std::string& text, int32_t row) override;
+  // Failures go to standard error, quiet or not.
+  void AddErrorLine(const std::string& text, int32_t row) override;
   void SetStatusText(const std::string& text) override;
   void ShowProgress(bool show) override;
   void SetProgressRange(uint32_t upper) override;

@@ -6,6 +6,8 @@
 #include "cli/exporters.h"
 #include "cli/object_names.h"
 #include "core/lost_and_found.h"
+#include "core/sql_tokens.h"
+#include "core/text.h"
 #include "output/sql_script.h"
 
 namespace veltrane {
@@ -32,6 +34,17 @@ SchemaKind SchemaKindOf(ObjectGroup group) {
   return SchemaKind::Trigger;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+uint32_t RootOf(const sqlite_base& parser, int32_t k) {
+  const int64_t root = ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]).rootPage;
+  return root > 0 && root <= UINT32_MAX ? static_cast<uint32_t>(root) : 0;
+}
+
 // The script as it is written, and (for checks) its statements.
 class Script {
  public:
@@ -48,20 +61,37 @@ class Script {
 };
 
 // The INSERT lines of the rows, each also handed to the script.
+
+
 class RowLines : public RowSink {
  public:
-  RowLines(Script& script, std::string prefix, const std::vector<std::string>& columns, bool withRowid)
-      : script_(script), writer_(std::move(prefix), columns, withRowid) {}
+  RowLines(Script& script, SqlInsertLines writer, TableSummary& rows)
+      : script_(script), writer_(std::move(writer)), rows_(rows) {}
   bool WriteRow(const RecoveredRow& row) override {
-    const std::string line = writer_.Line(row);
-    if (line.empty()) return false;
-    script_.Statement(line);
+    ++rows_.decoded;
+    const std::string text = writer_.Line(row);
+    if (text.empty()) {
+      rows_.RowFailed("the row holds no value", row.rowid);
+      return false;
+    }
+    script_.Statement(text);
+    ++rows_.written;
     return true;
   }
 
  private:
   Script& script_;
   SqlInsertLines writer_;
+  TableSummary& rows_;
+};
+
+// How one table of the dump is written.
+struct DumpTable {
+  int32_t position = -1;
+  std::string name;        // as the library has it
+  std::string sourceName;  // as the scan listed it, without quotes
+  enum class Role { Found, Rebuilt, LostAndFound, Shadow, Internal } role = Role::Found;
+  ScriptSchema::Checked checked;
 };
 
 }  // namespace
@@ -69,33 +99,38 @@ class RowLines : public RowSink {
 DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& items, FILE* out,
                       std::vector<std::string>* statements) {
   DumpOutcome outcome;
+  JobSummary& summary = outcome.summary;
+  summary.source = session.filePath;
+  summary.output = "standard output";
   Script script(out, statements);
   ScriptSchema schema;
-  auto leftOut = [&](ObjectGroup group, TreeItemId item, const std::string& reason) {
-    const std::string line = std::string("the ") + KindName(group) + " " +
-                             ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes) +
-                             " is left out: " + reason;
+  const sqlite_base& parser = *session.parser;
+  const DatabaseSettings& settings = parser.settings;
+  auto leftOut = [&](ObjectGroup group, const std::string& name, const std::string& reason) {
+    const std::string line = std::string("the ") + KindName(group) + " " + name + " is left out: " + reason;
     outcome.leftOut.push_back(line);
     script.Write(ScriptComment(line));
+    summary.ObjectNotWritten(group, name, reason);
   };
 
-  // The tables first, all of them: an index or trigger of the dump may name
-  // a table that is not dumped.
-  std::map<int32_t, ScriptSchema::Checked> tableChecks;  // by position
-  for (TreeItemId item : session.tree.Children(session.tablesRoot)) {
-    const int32_t k = session.tree.Data(item);
-    const std::string sql = CompleteStatement(*session.parser, ObjectGroup::Tables, k);
-    if (!sql.empty()) tableChecks.emplace(k, schema.Check(sql, SchemaKind::Table));
-  }
-  struct Table {
-    int32_t position;
-    std::string name;  // as the library has it
-    std::vector<std::string> lostColumns;  // a lost_and_found table that takes the rows of a table left out
-  };
-  std::vector<Table> tables;
-  std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)
+  // The header settings go first: a new database takes them before its
+  // first table.
+  if (settings.pageSize != 0) script.Statement(Format("PRAGMA page_size=%u;\n", settings.pageSize));
+  if (settings.headerIntact && settings.autoVacuum != 0)
+    script.Statement(Format("PRAGMA auto_vacuum=%d;\n", settings.autoVacuum));
+  static const char* const kEncodings[] = {"", "UTF-8", "UTF-16le", "UTF-16be"};
+  if (settings.encoding >= 1 && settings.encoding <= 3)
+    script.Statement(std::string("PRAGMA encoding='") + kEncodings[settings.encoding] + "';\n");
+  script.Statement("PRAGMA foreign_keys=OFF;\n");
   script.Statement("BEGIN;\n");
-  script.Statement("PRAGMA foreign_keys = off;\n");
+  if (settings.headerIntact) {
+    script.Statement(Format("PRAGMA user_version=%d;\n", settings.userVersion));
+    script.Statement(Format("PRAGMA application_id=%d;\n", settings.applicationId));
+  }
+
+  std::vector<int32_t> chosen;  // the tables of items, in order
+  std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)
+  std::vector<std::string> chosenNames;
   for (TreeItemId item : items) {
     const ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
     if (group != ObjectGroup::Tables) {
@@ -103,45 +138,156 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
       continue;
     }
     const int32_t k = session.tree.Data(item);
-    const auto checked = tableChecks.find(k);
-    if (checked == tableChecks.end()) continue;
-    if (checked->second.ok) {
-      script.Statement(checked->second.script);
-      tables.push_back({k, checked->second.name, {}});
+    if (k < 0 || static_cast<size_t>(k) >= parser.tableDescriptors.size()) continue;
+    chosen.push_back(k);
+    chosenNames.push_back(SqlDequote(Trim(ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]).name)));
+  }
+  const bool allTables = chosen.size() == session.tree.ChildCount(session.tablesRoot);
+
+  // The virtual tables first: their modules make their shadow tables.
+  std::set<std::string> shadows;  // lower case
+  std::vector<const VirtualTable*> keptRows;
+  for (const VirtualTable& v : parser.virtualTables) {
+    if (!VirtualTableChosen(v, chosenNames, allTables)) continue;
+    std::set<std::string> before;
+    for (const std::string& name : schema.TableNames()) before.insert(Lower(name));
+    const ScriptSchema::Checked checked = schema.Check(v.statement, SchemaKind::Table);
+    if (checked.ok) {
+      script.Statement(checked.script);
+      summary.ObjectWritten(ObjectGroup::Tables);
+      for (const std::string& name : schema.TableNames())
+        if (before.count(Lower(name)) == 0) shadows.insert(Lower(name));
+    } else {
+      script.Write(ScriptComment("the virtual table " + v.name + " cannot be created here (" + checked.reason +
+                                 "): its statement is kept as it stands and its shadow tables are written as tables"));
+      keptRows.push_back(&v);
+    }
+  }
+
+  // Then every table, dumped or not: an index or trigger of the dump may
+  // name a table that is not dumped. One whose statement fails is made from
+  // its columns, else as a lost_and_found table, as the save does.
+  std::set<std::string> names;  // lower case, taken so far
+  for (const std::string& name : ModelTableNames(parser)) names.insert(Lower(name));
+  std::map<int32_t, DumpTable> tables;  // by position
+  const std::set<int32_t> dumped(chosen.begin(), chosen.end());
+  for (TreeItemId item : session.tree.Children(session.tablesRoot)) {
+    const int32_t k = session.tree.Data(item);
+    if (k < 0 || static_cast<size_t>(k) >= parser.tableDescriptors.size() || tables.count(k) != 0) continue;
+    DumpTable t;
+    t.position = k;
+    t.sourceName = SqlDequote(Trim(ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]).name));
+    t.name = t.sourceName;
+    if (shadows.count(Lower(t.sourceName)) != 0) {
+      t.role = DumpTable::Role::Shadow;
+    } else if (RepairedDatabase::IsInternalTable(t.sourceName)) {
+      t.role = DumpTable::Role::Internal;
+    } else {
+      const std::string sql = CompleteStatement(parser, ObjectGroup::Tables, k);
+      t.checked = schema.Check(sql, SchemaKind::Table);
+      if (!t.checked.ok && dumped.count(k) != 0) {
+        const std::string reason = t.checked.reason;
+        t.checked = schema.Check(RebuiltTableStatement(t.sourceName, SchemaOfTable(parser, k),
+                                                       WrittenColumnNames(parser, k)),
+                                 SchemaKind::Table);
+        t.role = DumpTable::Role::Rebuilt;
+        if (!t.checked.ok) {
+          const size_t columns = WrittenColumnNames(parser, k).size();
+          const std::string base = "lost_and_found_" + std::to_string(columns);
+          std::string name = base;
+          for (int n = 1; names.count(Lower(name)) != 0; ++n) name = base + "_" + std::to_string(n);
+          t.checked = schema.Check(LostAndFoundStatement(name, static_cast<int>(columns)) + ")", SchemaKind::Table);
+          t.role = DumpTable::Role::LostAndFound;
+        }
+        t.checked.reason = reason;
+      }
+      if (t.checked.ok) {
+        t.name = t.checked.name;
+        names.insert(Lower(t.name));
+      }
+    }
+    tables.emplace(k, std::move(t));
+  }
+
+  // The statements of the tables dumped.
+  std::vector<const DumpTable*> filled, internal;
+  std::string restores;  // for the end of the script
+  for (int32_t k : chosen) {
+    const auto found = tables.find(k);
+    if (found == tables.end()) continue;
+    const DumpTable& t = found->second;
+    switch (t.role) {
+      case DumpTable::Role::Shadow:
+        summary.ObjectWritten(ObjectGroup::Tables);
+        filled.push_back(&t);
+        continue;
+      case DumpTable::Role::Internal:
+        internal.push_back(&t);
+        continue;
+      default:
+        break;
+    }
+    if (!t.checked.ok) {
+      leftOut(ObjectGroup::Tables, t.sourceName, t.checked.reason);
       continue;
     }
-    // Its rows go to a lost_and_found table, when the library can make one.
-    const int columns = static_cast<int>(ParseTableDescriptor(session.parser->tableDescriptors[k]).columns.size());
-    const std::string base = LostAndFoundName(*session.parser, columns);
-    Table lost{k, base, {}};
-    ScriptSchema::Checked made;
-    for (int n = 2; n < 1000; ++n) {
-      made = schema.Check(LostAndFoundStatement(lost.name, columns, &lost.lostColumns) + ")", SchemaKind::Table);
-      if (made.ok || made.reason.find("already exists") == std::string::npos) break;
-      lost.name = base + "_" + std::to_string(n);
+    if (t.role == DumpTable::Role::Found) {
+      summary.ObjectWritten(ObjectGroup::Tables);
+    } else {
+      const std::string made = t.role == DumpTable::Role::Rebuilt ? "made from its columns instead"
+                                                                 : "its rows go to " + t.name;
+      const std::string line = "the table " + t.sourceName + ": its statement could not be run (" +
+                               t.checked.reason + "); " + made;
+      script.Write(ScriptComment(line));
+      outcome.leftOut.push_back(line);
+      summary.ObjectNotWritten(ObjectGroup::Tables, t.sourceName,
+                               "its statement could not be run (" + t.checked.reason + "); " + made);
     }
-    leftOut(group, item,
-            checked->second.reason + (made.ok ? "; its rows are in " + lost.name : "; its rows could not be kept: " + made.reason));
-    if (made.ok) {
-      script.Statement(made.script);
-      tables.push_back(std::move(lost));
-    }
+    script.Statement(t.checked.script);
+    restores += t.checked.restore;
+    filled.push_back(&t);
   }
 
   bool stopped = false;
   if (session.StartJob([&] {
-        for (const Table& table : tables) {
-          if (session.stopRequested) break;
-          const TableSchema shape = SchemaOfTable(*session.parser, table.position);
-          const bool lost = !table.lostColumns.empty();
+        auto rowsOf = [&](const DumpTable& t, bool prefixed) {
+          TableSummary& rows = summary.AddTable(t.sourceName);
+          if (prefixed) rows.writtenTo = t.name;
           std::vector<std::string> columns;
-          for (const std::string& column : lost ? table.lostColumns : WrittenColumnNames(*session.parser, table.position))
-            columns.push_back(QuoteIdentifier(UnquoteIdentifier(column)));
-          RowLines rows(script, "INSERT INTO " + QuoteIdentifier(table.name), columns,
-                        !lost && !shape.withoutRowid && shape.rowidAlias < 0);
-          const int64_t root = ParseTableDescriptor(session.parser->tableDescriptors[table.position]).rootPage;
-          LostAndFoundRows lostRows(rows, root > 0 ? static_cast<uint32_t>(root) : 0);
-          session.RecoverTableInto(table.position, lost ? static_cast<RowSink&>(lostRows) : rows);
+          RowShape shape;
+          if (prefixed) {
+            LostAndFoundStatement(t.name, static_cast<int>(WrittenColumnNames(parser, t.position).size()), &columns);
+          } else {
+            for (const std::string& column : WrittenColumnNames(parser, t.position))
+              columns.push_back(QuoteIdentifier(UnquoteIdentifier(column)));
+            shape = RowShapeOf(parser, t.position);
+            // A table made from its columns computes nothing.
+            if (t.role == DumpTable::Role::Rebuilt) shape.leftOut.clear();
+          }
+          RowLines lines(script,
+                         SqlInsertLines("INSERT INTO " + QuoteIdentifier(t.name), std::move(columns),
+                                        std::move(shape.leftOut), std::move(shape.rowidName), settings.encoding),
+                         rows);
+          LostAndFoundRows lost(lines, RootOf(parser, t.position));
+          session.RecoverTableInto(t.position, prefixed ? static_cast<RowSink&>(lost) : lines);
+        };
+        for (const DumpTable* t : filled) {
+          if (session.stopRequested) break;
+          // A module may have put rows of its own into its shadow table.
+          if (t->role == DumpTable::Role::Shadow) script.Statement("DELETE FROM " + QuoteIdentifier(t->name) + ";\n");
+          rowsOf(*t, t->role == DumpTable::Role::LostAndFound);
+        }
+        // SQLite's own tables last, with the source's rows: the shell
+        // refuses to create them, except with a writable schema.
+        for (const DumpTable* t : internal) {
+          if (session.stopRequested) break;
+          summary.ObjectWritten(ObjectGroup::Tables);
+          const std::string create = RepairedDatabase::InternalTableStatement(t->sourceName);
+          script.Statement("PRAGMA writable_schema=ON;\n");
+          script.Statement(ReplaceAll(create, "CREATE TABLE ", "CREATE TABLE IF NOT EXISTS ") + ";\n");
+          script.Statement("PRAGMA writable_schema=OFF;\n");
+          script.Statement("DELETE FROM " + t->sourceName + ";\n");
+          rowsOf(*t, false);
         }
         stopped = session.stopRequested;
       })) {
@@ -152,14 +298,43 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
 
   std::set<std::string> done;  // an index whose name the scan cut up has several items
   for (const auto& [group, item] : others) {
-    const std::string sql = CompleteStatement(*session.parser, group, session.tree.Data(item));
+    const std::string sql = CompleteStatement(parser, group, session.tree.Data(item));
     if (sql.empty() || !done.insert(sql).second) continue;
     const ScriptSchema::Checked checked = schema.Check(sql, SchemaKindOf(group));
-    if (checked.ok)
+    if (checked.ok) {
       script.Statement(checked.script);
-    else
-      leftOut(group, item, checked.reason);
+      restores += checked.restore;
+      summary.ObjectWritten(group);
+    } else {
+      leftOut(group, ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes), checked.reason);
+    }
   }
+
+  // The schema rows the shell cannot make by itself.
+  std::string kept;
+  for (const VirtualTable* v : keptRows) {
+    if (names.count(Lower(v->name)) != 0) {
+      leftOut(ObjectGroup::Tables, v->name, "another table of the dump has its name");
+      continue;
+    }
+    kept += "INSERT INTO sqlite_schema(type, name, tbl_name, rootpage, sql) VALUES('table', " + ScriptText(v->name) +
+            ", " + ScriptText(v->name) + ", 0, " + ScriptText(v->statement) + ");\n";
+    summary.ObjectWritten(ObjectGroup::Tables);
+  }
+  if (!kept.empty() || !restores.empty()) {
+    script.Statement("PRAGMA writable_schema=ON;\n");
+    if (!kept.empty()) script.Statement(kept);
+    if (!restores.empty()) script.Statement(restores);
+    script.Statement("PRAGMA writable_schema=OFF;\n");
+  }
+  for (const std::string& name : schema.standInCollations())
+    session.AddLogLine("The collation " + name +
+                       " is not known to this program: the script names BINARY where it stands and puts the "
+                       "statements as found into the schema at its end");
+  for (const std::string& name : schema.standInFunctions())
+    session.AddLogLine("The function " + name +
+                       " is not known to this program: the script calls NULL where it stands and puts the "
+                       "statements as found into the schema at its end");
 
   if (stopped) outcome.failure = "the dump was stopped before every row was written";
   if (session.reader && session.reader->FileChanged())
@@ -171,7 +346,9 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   } else {
     script.Write(ScriptComment("the dump is incomplete: " + outcome.failure + "; nothing of it is committed"));
     script.Statement("ROLLBACK;\n");
+    summary.failure = outcome.failure;
   }
+  summary.stopped = stopped;
   std::fflush(out);
   return outcome;
 }

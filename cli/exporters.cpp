@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "output/sql_script.h"
 
 namespace veltrane {
 
@@ -33,7 +34,7 @@ std::string ShortestDouble(double value) {
   return "0.0";
 }
 
-std::string SqlLiteral(const RecoveredValue& value) {
+std::string SqlLiteral(const RecoveredValue& value, int encoding) {
   switch (value.kind) {
     case RecoveredValue::Kind::Integer:
       return Format("%lld", static_cast<long long>(value.integer));
@@ -41,15 +42,8 @@ std::string SqlLiteral(const RecoveredValue& value) {
       if (std::isnan(value.real)) return "NULL";
       if (std::isinf(value.real)) return value.real > 0 ? "1e999" : "-1e999";
       return ShortestDouble(value.real);
-    case RecoveredValue::Kind::Text: {
-      if (value.bytes.find('\0') != std::string::npos) return "CAST(X'" + HexOf(value.bytes) + "' AS TEXT)";
-      std::string out = "'";
-      for (char c : value.bytes) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-      }
-      return out + "'";
-    }
+    case RecoveredValue::Kind::Text:
+      return ScriptText(value.bytes, encoding);
     case RecoveredValue::Kind::Blob:
       return "X'" + HexOf(value.bytes) + "'";
     case RecoveredValue::Kind::Null:
@@ -72,15 +66,15 @@ std::string QuoteIdentifier(const std::string& name) {
 
 std::string SqlInsertLines::Line(const RecoveredRow& row) const {
   std::string names, values;
-  if (withRowid_) {
-    names = "_rowid_";
+  if (!rowidName_.empty()) {
+    names = rowidName_;
     values = Format("%lld", static_cast<long long>(row.rowid));
   }
   for (size_t i = 0; i < row.values.size() && i < columns_.size(); ++i) {
-    if (row.values[i].kind == RecoveredValue::Kind::Missing) continue;
+    if (row.values[i].kind == RecoveredValue::Kind::Missing || (i < leftOut_.size() && leftOut_[i])) continue;
     if (!names.empty()) names += ",", values += ",";
     names += columns_[i];
-    values += SqlLiteral(row.values[i]);
+    values += SqlLiteral(row.values[i], encoding_);
   }
   if (names.empty()) return {};
   return prefix_ + "(" + names + ") VALUES(" + values + ");\n";

@@ -12,8 +12,10 @@
 
 namespace veltrane {
 
-// The literal of a value in an SQL statement: NULL, 42, 1.5, 'O''Brien', X'00FF'.
-std::string SqlLiteral(const RecoveredValue& value);
+// The literal of a value in an SQL statement: NULL, 42, 1.5, 'O''Brien',
+// X'00FF'; a text as ScriptText writes it for a database of that encoding
+// (1 UTF-8, 2 UTF-16le, 3 UTF-16be).
+std::string SqlLiteral(const RecoveredValue& value, int encoding = 1);
 // The shortest decimal text that reads back as exactly this double.
 std::string ShortestDouble(double value);
 // An identifier in double quotes, inner quotes doubled.
@@ -25,17 +27,25 @@ std::string HexOf(const std::string& bytes);
 class SqlInsertLines {
  public:
   // prefix: "INSERT INTO " and the table's name as SQL; columns as SQL
-  // (quoted); withRowid: the table keeps rowids of its own (no INTEGER
-  // PRIMARY KEY), which the rows then carry as _rowid_.
-  SqlInsertLines(std::string prefix, std::vector<std::string> columns, bool withRowid)
-      : prefix_(std::move(prefix)), columns_(std::move(columns)), withRowid_(withRowid) {}
+  // (quoted); leftOut: values not written (generated columns); rowidName:
+  // the name the rows' rowids are written as, empty when the table keeps
+  // none of its own (see RowShapeOf); encoding: the database's (SqlLiteral).
+  SqlInsertLines(std::string prefix, std::vector<std::string> columns, std::vector<bool> leftOut = {},
+                 std::string rowidName = {}, int encoding = 1)
+      : prefix_(std::move(prefix)),
+        columns_(std::move(columns)),
+        leftOut_(std::move(leftOut)),
+        rowidName_(std::move(rowidName)),
+        encoding_(encoding) {}
   // The statement and its line feed; empty for a row without values.
   std::string Line(const RecoveredRow& row) const;
 
  private:
   std::string prefix_;
   std::vector<std::string> columns_;
-  bool withRowid_ = false;
+  std::vector<bool> leftOut_;
+  std::string rowidName_;
+  int encoding_ = 1;
 };
 
 // One CSV file: a header line of the column names, then one line per row;

@@ -234,6 +234,7 @@ class Analysis {
       case DdlKind::UniqueIndex: result = Index(hit.pos, true); break;
       case DdlKind::View: Copy(hit.pos, Lists<CharT>::Views(model_)); break;
       case DdlKind::Trigger: Copy(hit.pos, Lists<CharT>::Triggers(model_)); break;
+      case DdlKind::Virtual: Virtual(hit.pos); break;
       default: break;  // counted only
     }
     return {result, hit.kind};
@@ -425,6 +426,18 @@ class Analysis {
       keep(pos);
     }
     return finish(DdlResult::Done);
+  }
+
+  // ---- virtual tables ----
+
+  // Kept once per name, for the save: the module makes its shadow tables,
+  // which the scan finds as tables.
+  void Virtual(size_t p) {
+    std::optional<VirtualTable> table = ReadVirtualTable(ToUtf8(View(UpToZero<CharT>(text_.substr(p)))));
+    if (!table) return;
+    for (const VirtualTable& known : model_.virtualTables)
+      if (EqualsIgnoreCaseAscii(known.name, table->name)) return;
+    model_.virtualTables.push_back(std::move(*table));
   }
 
   // ---- views and triggers ----

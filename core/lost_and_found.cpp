@@ -183,6 +183,7 @@ int32_t AddTableOfColumns(sqlite_base& model, const std::string& name, const std
   model.createStatements.push_back(rebuilt);
   reach(model.tableColumnTypes);
   model.tableColumnTypes.push_back(std::move(types));
+  model.lostAndFoundTables.insert(static_cast<int32_t>(k));
   return static_cast<int32_t>(k);
 }
 

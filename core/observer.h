@@ -53,6 +53,9 @@ class SessionObserver : public TreeListener, public RecordListListener {
   // One line of the activity log; row is the log list's row for it (the
   // session's logLineCount before the line).
   virtual void AddLogLine(const std::string& text, int32_t row) = 0;
+  // A log line that tells of a failure; a log line like any other unless
+  // the front end shows failures apart.
+  virtual void AddErrorLine(const std::string& text, int32_t row) { AddLogLine(text, row); }
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void ShowProgress(bool show) = 0;
   virtual void SetProgressRange(uint32_t upper) = 0;

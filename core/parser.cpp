@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/session.h"
+#include "core/sql_tokens.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -191,6 +192,104 @@ RecoveredValue MissingColumnValue(const SchemaColumn& column) {
   return RecoveredValue{};
 }
 
+std::string StatementObjectName(std::string_view text) {
+  const std::vector<SqlToken> tokens = TokenizeSql(text);
+  size_t i = 0;
+  auto keyword = [&](std::string_view word) {
+    if (i < tokens.size() && IsSqlKeyword(text, tokens[i], word)) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (!keyword("CREATE")) return {};
+  if (!keyword("TEMP")) keyword("TEMPORARY");
+  if (!keyword("UNIQUE")) keyword("VIRTUAL");
+  if (!keyword("TABLE") && !keyword("INDEX") && !keyword("VIEW") && !keyword("TRIGGER")) return {};
+  if (keyword("IF") && !(keyword("NOT") && keyword("EXISTS"))) return {};
+  std::string name;
+  for (int part = 0; part < 2 && i < tokens.size(); ++part) {
+    const SqlToken& t = tokens[i];
+    if (t.kind != SqlToken::Kind::Word && t.kind != SqlToken::Kind::Quoted && t.kind != SqlToken::Kind::String) break;
+    name = SqlDequote(text.substr(t.begin, t.end - t.begin));
+    ++i;
+    if (i >= tokens.size() || tokens[i].kind != SqlToken::Kind::Punct || text[tokens[i].begin] != '.') break;
+    ++i;
+  }
+  return name;
+}
+
+std::optional<VirtualTable> ReadVirtualTable(std::string_view text) {
+  const std::vector<SqlToken> tokens = TokenizeSql(text);
+  size_t i = 0;
+  auto keyword = [&](std::string_view word) {
+    if (i < tokens.size() && IsSqlKeyword(text, tokens[i], word)) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (!keyword("CREATE") || !keyword("VIRTUAL") || !keyword("TABLE")) return std::nullopt;
+  if (keyword("IF") && !(keyword("NOT") && keyword("EXISTS"))) return std::nullopt;
+  auto name = [&]() -> std::optional<std::string> {
+    if (i >= tokens.size()) return std::nullopt;
+    const SqlToken& t = tokens[i];
+    if (t.kind != SqlToken::Kind::Word && t.kind != SqlToken::Kind::Quoted && t.kind != SqlToken::Kind::String)
+      return std::nullopt;
+    ++i;
+    return SqlDequote(text.substr(t.begin, t.end - t.begin));
+  };
+  std::optional<std::string> first = name();
+  if (!first) return std::nullopt;
+  if (i < tokens.size() && tokens[i].kind == SqlToken::Kind::Punct && text[tokens[i].begin] == '.') {
+    ++i;
+    first = name();
+    if (!first) return std::nullopt;
+  }
+  if (!keyword("USING") || i >= tokens.size() || tokens[i].kind != SqlToken::Kind::Word) return std::nullopt;
+  // The statement ends after the module's name or its argument list: what
+  // follows (the rest of a record) is no part of it.
+  size_t end = tokens[i++].end;
+  if (i < tokens.size() && tokens[i].kind == SqlToken::Kind::Punct && text[tokens[i].begin] == '(') {
+    int depth = 0;
+    for (; i < tokens.size(); ++i) {
+      if (tokens[i].kind != SqlToken::Kind::Punct) continue;
+      const char c = text[tokens[i].begin];
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (depth == 0) break;
+    }
+    if (i == tokens.size()) return std::nullopt;  // cut before its end
+    end = tokens[i].end;
+  }
+  return VirtualTable{*first, std::string(text.substr(0, end))};
+}
+
+RowShape RowShapeOf(const sqlite_base& model, int32_t k) {
+  RowShape shape;
+  if (k < 0 || static_cast<size_t>(k) >= model.tableDescriptors.size()) return shape;
+  const TableSchema schema = SchemaOfTable(model, k);
+  const TableDescriptorParts parts = ParseTableDescriptor(model.tableDescriptors[static_cast<size_t>(k)]);
+  if (schema.columns.size() != parts.columns.size()) return shape;
+  for (const SchemaColumn& c : schema.columns) shape.leftOut.push_back(c.generated != GeneratedKind::None);
+  if (schema.rowidAlias >= 0 || parts.keyMark != 0 || schema.withoutRowid || model.lostAndFoundTables.count(k) != 0)
+    return shape;
+  for (const char* name : {"rowid", "_rowid_", "oid"})
+    if (schema.Find(name) < 0) {
+      shape.rowidName = name;
+      break;
+    }
+  return shape;
+}
+
+bool VirtualTableChosen(const VirtualTable& v, const std::vector<std::string>& tableNames, bool all) {
+  if (all) return true;
+  const std::string prefix = v.name + "_";
+  for (const std::string& name : tableNames)
+    if (name.size() > prefix.size() && EqualsIgnoreCaseAscii(std::string_view(name).substr(0, prefix.size()), prefix))
+      return true;
+  return false;
+}
+
 // ---- sqlite_base defaults ----
 
 sqlite_base::~sqlite_base() = default;
@@ -228,6 +327,9 @@ void sqlite_base::ResetModel() {
   wideViewStatements.clear();
   ver2PageHeaders.clear();
   mappedTables.clear();
+  lostAndFoundTables.clear();
+  virtualTables.clear();
+  settings = {};
   pageHeaders.shrink_to_fit();
   ver2PageHeaders.shrink_to_fit();
 }

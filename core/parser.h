@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/object_groups.h"
@@ -81,6 +83,32 @@ std::string NormaliseTypeName(const std::string& type);
 bool IsKnownType(const std::string& type);
 std::string CleanIdentifier(const std::string& name);
 
+// The settings of the source's database header that the repaired database
+// takes over. The page size and the text encoding are those the scan read
+// the file with; the rest only come from a header that is intact.
+struct DatabaseSettings {
+  uint32_t pageSize = 0;  // 0: not known
+  int encoding = 0;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be; 0: not known
+  bool headerIntact = false;  // the fields below were read from the header
+  int autoVacuum = 0;         // 0 none, 1 full, 2 incremental
+  int32_t userVersion = 0;
+  int32_t applicationId = 0;
+};
+
+// A virtual table of the schema: its name and its statement as found. Its
+// module keeps its content in shadow tables (name + "_" + a suffix), which
+// are tables of the model like any other.
+struct VirtualTable {
+  std::string name;       // without quotes
+  std::string statement;  // UTF-8
+};
+// The virtual table a CREATE VIRTUAL TABLE text defines; nothing when the
+// text holds none.
+std::optional<VirtualTable> ReadVirtualTable(std::string_view text);
+// The name of the object a CREATE statement makes (without quotes or a
+// schema name); empty when the text names none.
+std::string StatementObjectName(std::string_view statement);
+
 class sqlite_base;
 
 // The table options of table k (" WITHOUT ROWID"), empty when none.
@@ -109,6 +137,22 @@ TableSchema SchemaOfTable(const sqlite_base& model, int32_t k);
 // applies the column's affinity, as SQLite does), NULL without a default;
 // Missing when the default is no literal.
 RecoveredValue MissingColumnValue(const SchemaColumn& column);
+
+// How the rows of table k are written back, by the save and by dump: the
+// values left out (generated columns, which SQLite computes), and the name
+// its rowids are written as ("rowid", "_rowid_" or "oid", one no column
+// takes), empty when the table keeps no rowids of its own (a rowid alias
+// column holds them, WITHOUT ROWID, a lost_and_found table whose rowids are
+// a column, no known statement).
+struct RowShape {
+  std::vector<bool> leftOut;
+  std::string rowidName;
+};
+RowShape RowShapeOf(const sqlite_base& model, int32_t k);
+
+// True when virtual table v is written with the tables named (names without
+// quotes): with one of its shadow tables, or with every table (all).
+bool VirtualTableChosen(const VirtualTable& v, const std::vector<std::string>& tableNames, bool all);
 
 class sqlite_base {
  public:
@@ -192,6 +236,13 @@ class sqlite_base {
   // Tables whose createStatements entry the column mapping replaced; the save
   // creates these from that statement so that they carry the mapped types.
   std::set<int32_t> mappedTables;
+  // Tables the scan made for rows that no table claims (lost_and_found_N):
+  // their rowids are a column of theirs, not the rowids of a table.
+  std::set<int32_t> lostAndFoundTables;
+  // The virtual tables of the schema, in the order found.
+  std::vector<VirtualTable> virtualTables;
+  // The header settings of the source.
+  DatabaseSettings settings;
 };
 
 }  // namespace veltrane

@@ -11,8 +11,13 @@ constexpr const char* kEndedEarly = "Scanning process for selected file ended ea
 constexpr const char* kNothingToSave = "There is no recovered data to save. Please open a database file first.";
 constexpr const char* kFileChanged =
     "The database file was changed by another program while it was being read; what was read after that is missing.";
+constexpr const char* kSavedMessage = "The repaired database has been saved as ";
 constexpr const char* kNothingChecked = "No object is checked for saving. Please check the objects to save.";
 }  // namespace
+
+bool IsSuccessMessage(const std::string& text) {
+  return text == kCompleted || text.rfind(kSavedMessage, 0) == 0;
+}
 
 std::string MakeOutputPath(const std::string& sourcePath) {
   const size_t slash = sourcePath.rfind('/');
@@ -46,6 +51,15 @@ void RecoverySession::AddLogLine(const std::string& text) {
     row = logLineCount++;
   }
   observer_.AddLogLine(text, row);
+}
+
+void RecoverySession::AddErrorLine(const std::string& text) {
+  int32_t row;
+  {
+    std::lock_guard lock(messagesMutex_);
+    row = logLineCount++;
+  }
+  observer_.AddErrorLine(text, row);
 }
 
 void RecoverySession::SetStatusText(const std::string& text) { observer_.SetStatusText(text); }
@@ -429,14 +443,26 @@ void RecoverySession::SaveWorker() {
   lastSave.ran = true;
   const bool written = parser->SaveDatabase("");
   lastSave.declined = !written;
-  if (!FileUnchanged()) lastSave.failed = true;
+  if (!FileUnchanged()) {
+    lastSave.failed = true;
+    lastSave.summary.failure = kFileChanged;
+  }
   if (written && !lastSave.failed && !lastSave.outputPath.empty()) {
-    std::string text = lastSave.partial ? "The save was stopped: the partial repaired database, with what was "
-                                          "written before the stop, has been saved as " + lastSave.outputPath
-                                        : "The repaired database has been saved as " + lastSave.outputPath;
-    if (!lastSave.notCreated.empty())
-      text += Format("; %zu objects could not be created (see the log)", lastSave.notCreated.size());
-    ShowMessage(text, kAppTitle, MessageStyle::Information);
+    // "saved" only when everything decoded was written.
+    if (lastSave.partial) {
+      ShowMessage("The save was stopped: the partial repaired database, with what was written before the stop, "
+                  "has been saved as " + lastSave.outputPath,
+                  kAppTitle, MessageStyle::Information);
+    } else if (lastSave.summary.Complete()) {
+      ShowMessage(kSavedMessage + lastSave.outputPath, kAppTitle, MessageStyle::Information);
+    } else {
+      const std::vector<std::string> missing = lastSave.summary.Missing();
+      std::string text = "The repaired database " + lastSave.outputPath + " is incomplete. Not written:";
+      constexpr size_t kShown = 10;
+      for (size_t i = 0; i < missing.size() && i < kShown; ++i) text += "\n" + missing[i];
+      if (missing.size() > kShown) text += Format("\n... and %zu more (see the log)", missing.size() - kShown);
+      ShowMessage(text, kAppTitle, MessageStyle::Information);
+    }
   }
   // Later previews must never write into the repaired database.
   insertRowsMode = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/object_tree.h"
+#include "core/job_summary.h"
 #include "core/observer.h"
 #include "core/parser.h"
 #include "core/reader.h"
@@ -53,7 +54,13 @@ struct SaveReport {
   uint64_t rowsWritten = 0;
   uint64_t rowsFailed = 0;
   std::vector<NotCreated> notCreated;
+  // What was written and what could not be, table by table.
+  JobSummary summary;
 };
+
+// True for the messages that only say a job went well (the scan completed,
+// the repaired database saved): a quiet command line leaves them out.
+bool IsSuccessMessage(const std::string& text);
 
 // The source's folder + "Repaired_" + the source's file name.
 std::string MakeOutputPath(const std::string& sourcePath);
@@ -89,6 +96,9 @@ class RecoverySession {
   // ---- What the parsers and writers call (any thread) ----
 
   void AddLogLine(const std::string& text);
+  // A line of the log that tells of a failure ("Error: ...", "Error
+  // message: ..."): the command line prints these even when quiet.
+  void AddErrorLine(const std::string& text);
   void SetStatusText(const std::string& text);
   void ShowProgress(bool show);
   void SetProgressRange(uint32_t upper);

@@ -492,4 +492,34 @@ TableSchema AnalyseTableSchema(std::string_view statement) {
   return schema;
 }
 
+std::string QuoteSqlName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
+std::string RebuiltTableStatement(const std::string& tableName, const TableSchema& schema,
+                                  const std::vector<std::string>& columnNames) {
+  std::string sql = "CREATE TABLE " + QuoteSqlName(tableName) + "(";
+  const bool typed = schema.columns.size() == columnNames.size();
+  for (size_t c = 0; c < columnNames.size(); ++c) {
+    if (c) sql += ", ";
+    sql += QuoteSqlName(SqlDequote(Trim(columnNames[c])));
+    if (!typed) continue;
+    if (!schema.columns[c].type.empty()) sql += " " + schema.columns[c].type;
+    if (static_cast<int>(c) == schema.rowidAlias) sql += " PRIMARY KEY";
+  }
+  const bool keyed = typed && schema.withoutRowid && !schema.primaryKey.empty();
+  if (keyed) {
+    sql += ", PRIMARY KEY(";
+    for (size_t i = 0; i < schema.primaryKey.size(); ++i)
+      sql += (i ? ", " : "") + QuoteSqlName(schema.columns[static_cast<size_t>(schema.primaryKey[i])].name);
+    sql += ")";
+  }
+  return sql + (keyed ? ") WITHOUT ROWID" : ")");
+}
+
 }  // namespace veltrane

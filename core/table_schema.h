@@ -120,4 +120,14 @@ extern template TableSchema ReadTableSchema<char16_t>(std::u16string_view, const
 // The same for a UTF-8 statement, kept as the schema's statement.
 TableSchema AnalyseTableSchema(std::string_view statement);
 
+// A name in double quotes, inner quotes doubled.
+std::string QuoteSqlName(std::string_view name);
+
+// The statement a table is made from when its own cannot be run: its
+// columns (names as written, one per entry) with their declared types, the
+// rowid alias as INTEGER PRIMARY KEY, and a WITHOUT ROWID table's key. The
+// types and keys come from schema when it has one column per name.
+std::string RebuiltTableStatement(const std::string& tableName, const TableSchema& schema,
+                                  const std::vector<std::string>& columnNames);
+
 }  // namespace veltrane

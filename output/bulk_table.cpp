@@ -552,6 +552,10 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
       return false;  // SQLite converts or refuses it
     }
   }
+  if (!explicitRowid && keepRowids_) {
+    rowid = row.rowid;
+    explicitRowid = true;
+  }
   if (explicitRowid) {
     if (any_ && rowid <= lastRowid_) return false;
   } else {

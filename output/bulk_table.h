@@ -202,6 +202,9 @@ class BulkTable {
   // number, else the text): the caller then drops the types of the columns
   // that hold such texts (textColumns()), as a save that keeps texts does.
   void KeepTexts() { keepTexts_ = true; }
+  // Rows keep their own rowids (ascending; a table without a rowid alias
+  // column): an insert that names the rowid stores it.
+  void KeepRowids() { keepRowids_ = true; }
   // The columns that hold a text their type would have changed.
   const std::vector<bool>& textColumns() const { return textColumns_; }
   // Finish makes no pages for the unique indexes (the rest of the table goes
@@ -287,6 +290,7 @@ class BulkTable {
   bool spillFailed_ = false;
   bool leaveOutUnique_ = false;
   bool keepTexts_ = false;
+  bool keepRowids_ = false;
   bool textsKept_ = false;  // a text was kept against its column's type
   std::vector<bool> textColumns_;
 

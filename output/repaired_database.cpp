@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/table_schema.h"
@@ -63,7 +65,81 @@ std::string Placeholders(size_t count) {
   return s;
 }
 
+// The stand-in collation: texts ordered as BINARY orders them.
+int BinaryOrder(void*, int sizeA, const void* a, int sizeB, const void* b) {
+  const int common = std::min(sizeA, sizeB);
+  const int c = common > 0 ? std::memcmp(a, b, static_cast<size_t>(common)) : 0;
+  return c != 0 ? c : sizeA - sizeB;
+}
+
+// The stand-in function: NULL for any arguments.
+void NullResult(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); }
+
+// The name of the function that a library message says is missing, empty
+// when it says nothing of the kind.
+std::string MissingFunction(const std::string& message) {
+  for (const char* head : {"no such function: ", "unknown function: "}) {
+    const size_t at = message.find(head);
+    if (at == std::string::npos) continue;
+    std::string name = message.substr(at + std::strlen(head));
+    const size_t paren = name.find('(');
+    if (paren != std::string::npos) name.erase(paren);
+    return name;
+  }
+  return {};
+}
+
+// The statements SQLite gives its own tables.
+const char* InternalStatement(const std::string& name) {
+  static const std::pair<const char*, const char*> kTables[] = {
+      {"sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
+      {"sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"},
+      {"sqlite_stat2", "CREATE TABLE sqlite_stat2(tbl,idx,sampleno,sample)"},
+      {"sqlite_stat3", "CREATE TABLE sqlite_stat3(tbl,idx,neq,nlt,ndlt,sample)"},
+      {"sqlite_stat4", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"},
+  };
+  for (const auto& [table, statement] : kTables)
+    if (EqualsIgnoreCaseAscii(name, table)) return statement;
+  return nullptr;
+}
+
 }  // namespace
+
+void StandInCollation(void* self, sqlite3* db, int, const char* name) {
+  auto* owner = static_cast<RepairedDatabase*>(self);
+  if (name == nullptr || sqlite3_create_collation_v2(db, name, SQLITE_UTF8, nullptr, BinaryOrder, nullptr) != SQLITE_OK)
+    return;
+  for (const std::string& known : owner->standInCollations_)
+    if (known == name) return;
+  owner->standInCollations_.emplace_back(name);
+  owner->notes_.push_back(std::string("The collation ") + name +
+                          " is not known to this program: the save orders its texts as BINARY does; the schema "
+                          "keeps its name (where it is known, REINDEX rebuilds the indexes that use it)");
+}
+
+bool RepairedDatabase::StandInFunction(const std::string& message) {
+  const std::string name = MissingFunction(message);
+  if (name.empty() || db_ == nullptr) return false;
+  for (const std::string& known : standInFunctions_)
+    if (EqualsIgnoreCaseAscii(known, name)) return false;
+  if (sqlite3_create_function_v2(db_, name.c_str(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, NullResult,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  standInFunctions_.push_back(name);
+  notes_.push_back("The function " + name +
+                   " is not known to this program: the save uses a stand-in that returns NULL; the schema keeps its "
+                   "name (values it computes for the save are NULL)");
+  return true;
+}
+
+void RepairedDatabase::RegisterStandIns() {
+  sqlite3_collation_needed(db_, this, &StandInCollation);
+  for (const std::string& name : standInFunctions_)
+    sqlite3_create_function_v2(db_, name.c_str(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, NullResult,
+                               nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> RepairedDatabase::TakeNotes() { return std::exchange(notes_, {}); }
 
 // Keeps statements of a hostile schema text inside the repaired database:
 // no ATTACH (it creates files elsewhere), no PRAGMA, and no reading of tables
@@ -171,7 +247,31 @@ DbResult RepairedDatabase::Reopen() {
   // one (an index over a million columns), so longer statements fail at once.
   sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementLength);
   sqlite3_set_authorizer(db_, &RepairedDatabaseAuthorizer, this);
+  RegisterStandIns();
+  // A recovered row is never refused by a CHECK constraint (a stand-in's
+  // NULL passes one anyway).
+  RunInternal("PRAGMA ignore_check_constraints=ON");
   return result;
+}
+
+DbResult RepairedDatabase::ApplySettings(const DatabaseSettings& settings) {
+  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  std::vector<std::string> pragmas;
+  if (settings.pageSize != 0) pragmas.push_back(Format("PRAGMA page_size=%u", settings.pageSize));
+  if (settings.headerIntact && settings.autoVacuum != 0)
+    pragmas.push_back(Format("PRAGMA auto_vacuum=%d", settings.autoVacuum));
+  static const char* const kEncodings[] = {"", "UTF-8", "UTF-16le", "UTF-16be"};
+  if (settings.encoding >= 1 && settings.encoding <= 3)
+    pragmas.push_back(std::string("PRAGMA encoding='") + kEncodings[settings.encoding] + "'");
+  if (settings.headerIntact) {
+    pragmas.push_back(Format("PRAGMA user_version=%d", settings.userVersion));
+    pragmas.push_back(Format("PRAGMA application_id=%d", settings.applicationId));
+  }
+  for (const std::string& pragma : pragmas) {
+    DbResult failure;
+    if (!RunInternal(pragma, &failure)) return failure;
+  }
+  return DbResult::Ok();
 }
 
 void RepairedDatabase::LimitValueSize(uint64_t bytes) {
@@ -458,6 +558,7 @@ void RepairedDatabase::StartDirectPages() {
   sort.folders.push_back(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
   direct_ = std::make_unique<BulkTable>(target, std::move(columns), std::move(sort));
   if (keepTexts_) direct_->KeepTexts();
+  if (!rowidName_.empty()) direct_->KeepRowids();
   directIndexes_ = indexes;
   for (const TableIndex& index : indexes) direct_->AddIndex(index.root, index.keys, index.unique);
 }
@@ -627,9 +728,16 @@ sqlite3_stmt* RepairedDatabase::PrepareSchema(const void* sql, size_t bytes, boo
   creatingTable_ = kind == SchemaKind::Table;
   watching_ = true;
   created_ = {};
-  const int rc = utf16 ? sqlite3_prepare16_v2(db_, sql, static_cast<int>(bytes), &statement, &tail)
-                       : sqlite3_prepare_v2(db_, static_cast<const char*>(sql), static_cast<int>(bytes), &statement,
-                                            reinterpret_cast<const char**>(&tail));
+  int rc = SQLITE_OK;
+  // A function the library does not know gets a stand-in, and the
+  // statement is prepared again (a few times at most: one per function).
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    created_ = {};
+    rc = utf16 ? sqlite3_prepare16_v2(db_, sql, static_cast<int>(bytes), &statement, &tail)
+               : sqlite3_prepare_v2(db_, static_cast<const char*>(sql), static_cast<int>(bytes), &statement,
+                                    reinterpret_cast<const char**>(&tail));
+    if (rc == SQLITE_OK || !StandInFunction(sqlite3_errmsg(db_))) break;
+  }
   watching_ = false;
   creatingTable_ = false;
   const std::string expected = std::string("CREATE ") + ToUpperAscii(SchemaKindName(kind));
@@ -669,10 +777,15 @@ DbResult RepairedDatabase::Run16(const std::u16string& sql, SchemaKind kind) {
   return statement == nullptr ? result : Step(statement);
 }
 
-DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<std::string> columnNames) {
+DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<std::string> columnNames,
+                                      std::vector<bool> leftOut, std::string rowidName) {
   FinalizeInserts();
   tableName_ = tableName;
   columnNames_ = std::move(columnNames);
+  leftOut_ = std::move(leftOut);
+  leftOut_.resize(columnNames_.size(), false);
+  rowidName_ = std::move(rowidName);
+  newRowids_ = 0;
   tableWritten_ = 0;
   tableFailed_ = 0;
   tableInPages_ = 0;
@@ -718,6 +831,9 @@ DbResult RepairedDatabase::BeginTransaction() {
 DbResult RepairedDatabase::EndTable() {
   FinalizeInserts();
   inTable_ = false;
+  if (newRowids_ != 0)
+    tableNotes_.push_back(Format("Table %s: %llu rows whose rowid another row holds already got new rowids",
+                                 tableName_.c_str(), static_cast<unsigned long long>(newRowids_)));
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
   if (direct_) {
     const DbResult ended = EndDirectPages();
@@ -751,55 +867,59 @@ void RepairedDatabase::FinalizeInserts() {
   positional_ = nullptr;
 }
 
-RepairedDatabase::Insert& RepairedDatabase::InsertFor(const RecoveredRow& row) {
+RepairedDatabase::Insert& RepairedDatabase::InsertFor(const RecoveredRow& row, bool withRowid) {
   const size_t count = row.values.size();
-  // A short record names the columns it has, so the others get their default.
-  bool named = count < columnNames_.size();
-  for (const RecoveredValue& v : row.values)
-    if (v.kind == RecoveredValue::Kind::Missing) named = true;
   // Most rows of a table have all its values: the statement of the last such
   // row serves the next one without a lookup.
-  if (!named && positional_ != nullptr && positionalCount_ == count) return *positional_;
+  bool every = count == columnNames_.size();
+  for (const RecoveredValue& v : row.values)
+    if (v.kind == RecoveredValue::Kind::Missing) every = false;
+  if (every && positional_ != nullptr && positionalCount_ == count + (withRowid ? 1 : 0)) return *positional_;
+  // A short record names the columns it has, so the others get their
+  // default; generated columns are computed by SQLite and never named. A
+  // value past the named columns makes the statement positional (and the
+  // library says what is wrong with it).
   std::vector<int> columns;
-  if (named) {
-    for (size_t i = 0; i < count && named; ++i) {
-      if (row.values[i].kind == RecoveredValue::Kind::Missing) continue;
-      if (i >= columnNames_.size()) named = false;  // a value past the named columns
-      columns.push_back(static_cast<int>(i));
-    }
-  }
-  std::string key;
-  if (named) {
-    key = "N";
-    for (int c : columns) key += std::to_string(c) + ",";
-  } else {
-    columns.clear();
+  bool positional = count > columnNames_.size();
+  if (positional) {
     for (size_t i = 0; i < count; ++i) columns.push_back(static_cast<int>(i));
-    key = "P" + std::to_string(count);
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      if (row.values[i].kind != RecoveredValue::Kind::Missing && !leftOut_[i]) columns.push_back(static_cast<int>(i));
   }
+  const bool named = !positional && (withRowid || columns.size() != columnNames_.size());
+  std::string key = positional ? "P" : withRowid ? "R" : "N";
+  for (int c : columns) key += std::to_string(c) + ",";
   auto [it, added] = inserts_.try_emplace(key);
   Insert& insert = it->second;
-  if (!named) {
+  if (every) {
     positional_ = &insert;
-    positionalCount_ = count;
+    positionalCount_ = count + (withRowid ? 1 : 0);
   }
   if (!added) return insert;
 
   insert.columns = std::move(columns);
+  insert.withRowid = withRowid && !positional;
   std::string sql = "insert into " + tableName_;
-  if (insert.columns.empty()) {
+  if (insert.columns.empty() && !insert.withRowid) {
     sql += " default values";
   } else if (named) {
     sql += " (";
+    if (insert.withRowid) sql += rowidName_;
     for (size_t j = 0; j < insert.columns.size(); ++j) {
-      if (j) sql += ", ";
+      if (j || insert.withRowid) sql += ", ";
       sql += columnNames_[static_cast<size_t>(insert.columns[j])];
     }
-    sql += ") values(" + Placeholders(insert.columns.size()) + ")";
+    sql += ") values(" + Placeholders(insert.columns.size() + (insert.withRowid ? 1 : 0)) + ")";
   } else {
     sql += " values(" + Placeholders(insert.columns.size()) + ")";
   }
-  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &insert.statement, nullptr);
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &insert.statement, nullptr);
+    // A default that calls a function the library does not know.
+    if (rc == SQLITE_OK || !StandInFunction(sqlite3_errmsg(db_))) break;
+  }
   if (rc != SQLITE_OK) {
     insert.prepareError = Failure(rc);
     sqlite3_finalize(insert.statement);
@@ -808,10 +928,8 @@ RepairedDatabase::Insert& RepairedDatabase::InsertFor(const RecoveredRow& row) {
   return insert;
 }
 
-void RepairedDatabase::RowFailed(const std::string& message) {
-  std::printf("Error message: %s\n", message.c_str());
-  std::fflush(stdout);
-  if (onRowFailed) onRowFailed(message);
+void RepairedDatabase::RowFailed(const std::string& message, const RecoveredRow* row) {
+  if (onRowFailed) onRowFailed(message, row);
 }
 
 bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
@@ -840,7 +958,7 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
     if (result.ok) result = BeginTransaction();
     if (!result.ok) {
       ++tableFailed_;
-      RowFailed(result.message);
+      RowFailed(result.message, &row);
       return false;
     }
   }
@@ -861,25 +979,51 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
       if (!switched.ok) {
         ++tableFailed_;
         NoteFailure(switched);
-        RowFailed(switched.message);
+        RowFailed(switched.message, &row);
         return false;
       }
     }
   }
-  Insert& insert = InsertFor(row);
-  if (insert.statement == nullptr) {
+  const bool withRowid = !rowidName_.empty();
+  Insert* insert = &InsertFor(row, withRowid);
+  int rc = insert->statement != nullptr ? StepInsert(*insert, row, withRowid) : SQLITE_ERROR;
+  // Another row holds the rowid already (rows of a damaged file, a lost
+  // page given back): this one keeps its values under a new rowid.
+  if (rc != SQLITE_DONE && insert->withRowid) {
+    const int extended = sqlite3_extended_errcode(db_);
+    if (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_ROWID) {
+      insert = &InsertFor(row, false);
+      if (insert->statement != nullptr) {
+        rc = StepInsert(*insert, row, false);
+        if (rc == SQLITE_DONE) ++newRowids_;
+      }
+    }
+  }
+  if (insert->statement == nullptr) {
     ++tableFailed_;
     // One statement serves every row of this shape: report its failure once.
-    NoteFailure(insert.prepareError);
-    if (!insert.errorReported) RowFailed(insert.prepareError.message);
-    insert.errorReported = true;
+    NoteFailure(insert->prepareError);
+    RowFailed(insert->prepareError.message, &row);
     return false;
   }
+  if (rc == SQLITE_DONE) {
+    ++tableWritten_;
+    return true;
+  }
+  const DbResult failure = Failure(rc);
+  ++tableFailed_;
+  NoteFailure(failure);  // first, so that the listener sees a broken database
+  RowFailed(failure.message, &row);
+  return false;
+}
+
+int RepairedDatabase::StepInsert(Insert& insert, const RecoveredRow& row, bool withRowid) {
   sqlite3_stmt* st = insert.statement;
   int rc = SQLITE_OK;
-  for (size_t j = 0; j < insert.columns.size() && rc == SQLITE_OK; ++j) {
+  int p = 1;
+  if (withRowid && insert.withRowid) rc = sqlite3_bind_int64(st, p++, row.rowid);
+  for (size_t j = 0; j < insert.columns.size() && rc == SQLITE_OK; ++j, ++p) {
     const RecoveredValue& v = row.values[static_cast<size_t>(insert.columns[j])];
-    const int p = static_cast<int>(j) + 1;
     switch (v.kind) {
       case RecoveredValue::Kind::Integer:
         rc = sqlite3_bind_int64(st, p, v.integer);
@@ -922,19 +1066,10 @@ bool RepairedDatabase::WriteRow(const RecoveredRow& row) {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_step(st);
-  const bool written = rc == SQLITE_DONE;
-  DbResult failure;
-  if (!written) failure = Failure(rc);
+  // The message of a failure stays until the next call on the connection.
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);  // the bound bytes belong to the row
-  if (written) {
-    ++tableWritten_;
-    return true;
-  }
-  ++tableFailed_;
-  NoteFailure(failure);  // first, so that the listener sees a broken database
-  RowFailed(failure.message);
-  return false;
+  return rc;
 }
 
 // ---- texts kept as texts ----
@@ -971,6 +1106,73 @@ bool RepairedDatabase::RunInternal(const std::string& sql, DbResult* failure) {
   if (rc != SQLITE_OK && failure != nullptr) *failure = DbResult::Fail(rc, error != nullptr ? error : sqlite3_errmsg(db_));
   sqlite3_free(error);
   return rc == SQLITE_OK;
+}
+
+DbResult RepairedDatabase::EmptyTable(const std::string& sqlName) {
+  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  if (broken_) return brokenReason_;
+  DbResult failure;
+  if (RunInternal("DELETE FROM " + sqlName, &failure)) return DbResult::Ok();
+  NoteFailure(failure);
+  return failure;
+}
+
+bool RepairedDatabase::IsInternalTable(const std::string& name) { return InternalStatement(name) != nullptr; }
+
+const char* RepairedDatabase::InternalTableStatement(const std::string& name) { return InternalStatement(name); }
+
+DbResult RepairedDatabase::CreateInternalTable(const std::string& name) {
+  const char* statement = InternalStatement(name);
+  if (statement == nullptr) return DbResult::Fail(SQLITE_ERROR, name + " is none of SQLite's own tables");
+  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  if (broken_) return brokenReason_;
+  for (const std::string& table : TableNames())
+    if (EqualsIgnoreCaseAscii(table, name)) return DbResult::Ok();
+  // The library makes these itself (AUTOINCREMENT, ANALYZE); their names
+  // are reserved to it unless the schema is writable.
+  DbResult failure;
+  const bool ok = RunInternal("PRAGMA writable_schema=ON", &failure) && RunInternal(statement, &failure);
+  RunInternal("PRAGMA writable_schema=OFF");
+  if (ok) return DbResult::Ok();
+  NoteFailure(failure);
+  return failure;
+}
+
+DbResult RepairedDatabase::AddVirtualTableRow(const std::string& name, const std::string& statement) {
+  if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
+  if (broken_) return brokenReason_;
+  const std::string taken =
+      InternalText("SELECT type FROM sqlite_master WHERE lower(name) = lower(?1)", &name);
+  if (!taken.empty()) return DbResult::Fail(SQLITE_ERROR, "there is already a " + taken + " named " + name);
+  DbResult failure;
+  if (!RunInternal("PRAGMA writable_schema=ON", &failure)) return failure;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db_, "INSERT INTO sqlite_master(type, name, tbl_name, rootpage, sql) VALUES('table', ?1, ?1, 0, ?2)", -1, &st,
+      nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text64(st, 1, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text64(st, 2, statement.data(), statement.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
+  DbResult result = rc == SQLITE_OK ? DbResult::Ok() : Failure(rc);
+  sqlite3_finalize(st);
+  RunInternal("PRAGMA writable_schema=OFF");
+  if (!result.ok) {
+    NoteFailure(result);
+    return result;
+  }
+  // The connection reads the schema anew, the new row with it.
+  return Reopen();
+}
+
+std::vector<std::string> RepairedDatabase::TableNames() {
+  std::vector<std::string> names;
+  if (db_ == nullptr) return names;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      if (sqlite3_column_text(st, 0) != nullptr) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  return names;
 }
 
 DbResult RepairedDatabase::SwitchTableSql(int64_t rowid, const std::string& sql) {

@@ -68,8 +68,24 @@ class RepairedDatabase : public RowSink {
   // entry point, so that a new file stores its text as UTF-16. The library
   // does not wait for the disk after each transaction (a save of many tables
   // would spend its time there); Close flushes the file once.
+  //
+  // Collations and functions that the library does not know get stand-ins
+  // on the connection, so that the statements naming them run as they
+  // stand: a collation that orders texts as BINARY does, a function that
+  // returns NULL. CHECK constraints are not enforced: a recovered row is
+  // never refused by one.
   DbResult Open(const std::string& path, TextMode mode);
   bool IsOpen() const { return db_ != nullptr; }
+  // Gives a new, empty database the source's header settings: page size,
+  // auto-vacuum mode, text encoding, user_version and application_id (what
+  // settings knows). Before the first object is created.
+  DbResult ApplySettings(const DatabaseSettings& settings);
+  // What the stand-ins made since the last call, one log line each.
+  std::vector<std::string> TakeNotes();
+  // The collations and functions that have stand-ins (as the statements
+  // name them).
+  const std::vector<std::string>& standInCollations() const { return standInCollations_; }
+  const std::vector<std::string>& standInFunctions() const { return standInFunctions_; }
   // Keeps every text value's text exactly (see above), from the next table on.
   void SetKeepTexts(bool keep) { keepTexts_ = keep; }
   // Rows that SQLite would store unchanged go straight into the table's
@@ -115,13 +131,38 @@ class RepairedDatabase : public RowSink {
   // statements write them, then BEGIN (a BEGIN that fails breaks the
   // database). A table that only SQLite's inserts would have watched, in a
   // UTF-8 file, takes its rows into its pages directly instead, as long as
-  // SQLite would store them unchanged.
-  DbResult BeginTable(const std::string& tableName, std::vector<std::string> columnNames);
+  // SQLite would store them unchanged. leftOut marks the values of a row
+  // that are not written (generated columns, which SQLite computes);
+  // rowidName, when not empty, is the name the row's rowid is written as
+  // ("rowid", "_rowid_" or "oid": one that names no column), so that every
+  // row keeps its rowid. A row whose rowid another row took already gets a
+  // new one (tableNotes says how many).
+  DbResult BeginTable(const std::string& tableName, std::vector<std::string> columnNames,
+                      std::vector<bool> leftOut = {}, std::string rowidName = {});
   // Inserts one row of the current table; false when it was not written.
   bool WriteRow(const RecoveredRow& row) override;
   // COMMIT. When it fails the table's rows are rolled back and counted as
   // failed, and the database is broken.
   DbResult EndTable();
+
+  // Deletes every row of a table (a shadow table that its virtual table's
+  // module filled on creation, before the recovered rows go in).
+  DbResult EmptyTable(const std::string& sqlName);
+  // Creates one of SQLite's own tables (sqlite_sequence, sqlite_stat1 to
+  // sqlite_stat4) with the statement SQLite gives it, unless it exists: the
+  // rows of the source's then go in like any other table's. False for
+  // another name.
+  static bool IsInternalTable(const std::string& name);
+  // That statement; nullptr for another name.
+  static const char* InternalTableStatement(const std::string& name);
+  DbResult CreateInternalTable(const std::string& name);
+  // Writes the schema row of a virtual table whose module the library does
+  // not have (or refused the statement): the statement is kept as it was,
+  // and its shadow tables are tables of their own. Fails when an object of
+  // that name exists.
+  DbResult AddVirtualTableRow(const std::string& name, const std::string& statement);
+  // The names of the tables that the database holds (as sqlite_master has them).
+  std::vector<std::string> TableNames();
 
   // Rows of the current (or last) table that are in the file: after EndTable,
   // the committed ones.
@@ -136,15 +177,15 @@ class RepairedDatabase : public RowSink {
   bool broken() const { return broken_; }
   const DbResult& brokenReason() const { return brokenReason_; }
 
-  // Hears every failed row with the library's message (also printed to the
-  // standard output as "Error message: %s").
-  std::function<void(const std::string& message)> onRowFailed;
+  // Hears every failed row with the library's message; row is nullptr when
+  // the failure is the table's, not one row's.
+  std::function<void(const std::string& message, const RecoveredRow* row)> onRowFailed;
 
  private:
   struct Insert {
     sqlite3_stmt* statement = nullptr;
     DbResult prepareError;     // why it could not be prepared
-    bool errorReported = false;
+    bool withRowid = false;    // the rowid is bound first
     std::vector<int> columns;  // value positions bound, in order
   };
 
@@ -195,9 +236,18 @@ class RepairedDatabase : public RowSink {
   // Run describes; nullptr with the reason when it is refused.
   sqlite3_stmt* PrepareSchema(const void* sql, size_t bytes, bool utf16, SchemaKind kind, DbResult& result);
   DbResult Step(sqlite3_stmt* statement);
-  Insert& InsertFor(const RecoveredRow& row);
+  Insert& InsertFor(const RecoveredRow& row, bool withRowid);
+  // Binds the row's values (and rowid) and runs the insert; the result code.
+  int StepInsert(Insert& insert, const RecoveredRow& row, bool withRowid);
   void FinalizeInserts();
-  void RowFailed(const std::string& message);
+  void RowFailed(const std::string& message, const RecoveredRow* row);
+  // Registers a stand-in for the function that message names ("no such
+  // function: X", "unknown function: X()"); false when it names none or
+  // has one already.
+  bool StandInFunction(const std::string& message);
+  // Registers the stand-ins known so far on the connection.
+  void RegisterStandIns();
+  friend void StandInCollation(void*, sqlite3*, int, const char*);
   // Runs one statement of ours (pragmas allowed); false when it failed.
   bool RunInternal(const std::string& sql, DbResult* failure = nullptr);
   // The text encoding of the file (asked once the first table is made).
@@ -241,6 +291,11 @@ class RepairedDatabase : public RowSink {
   bool inTransaction_ = false;
   std::string tableName_;
   std::vector<std::string> columnNames_;
+  std::vector<bool> leftOut_;
+  std::string rowidName_;
+  uint64_t newRowids_ = 0;  // rows of the table that got a new rowid
+  std::vector<std::string> standInCollations_, standInFunctions_;
+  std::vector<std::string> notes_;
   std::map<std::string, Insert> inserts_;  // by the set of columns present
   Insert* positional_ = nullptr;            // the statement for all of positionalCount_ values
   size_t positionalCount_ = 0;

@@ -16,6 +16,7 @@
 
 #include "core/lost_and_found.h"
 #include "core/session.h"
+#include "core/sql_tokens.h"
 #include "core/text.h"
 #include "core/work_bounds.h"
 #include "output/pending_output.h"
@@ -39,7 +40,7 @@ uint32_t Clamp32(uint64_t value) {
 
 std::string Count(uint64_t n) { return Format("%llu", static_cast<unsigned long long>(n)); }
 
-void LogError(RecoverySession& session, const std::string& message) { session.AddLogLine("Error: " + message); }
+void LogError(RecoverySession& session, const std::string& message) { session.AddErrorLine("Error: " + message); }
 
 // True when the text, after leading blanks, begins with CREATE: the only kind
 // of statement a save runs from the recovered texts.
@@ -59,21 +60,16 @@ std::string NotCreateMessage(std::string_view text) {
 }
 
 // Runs one recovered CREATE text; false when the database broke. created
-// tells whether the object now exists; when the library refused it, refused
-// holds why (and the log says so).
+// tells whether the object now exists; reason why not.
 template <typename Text>
-bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, SchemaKind kind, bool& created,
-               std::string& refused) {
+bool RunCreate(RepairedDatabase& db, const Text& text, SchemaKind kind, bool& created, std::string& reason) {
   created = false;
-  refused.clear();
+  reason.clear();
   if (!BeginsWithCreate(text)) {
-    std::string narrow;
     if constexpr (std::is_same_v<Text, std::u16string>)
-      narrow = Utf16ToUtf8(text);
+      reason = NotCreateMessage(Utf16ToUtf8(text));
     else
-      narrow = text;
-    refused = NotCreateMessage(narrow);
-    LogError(session, refused);
+      reason = NotCreateMessage(text);
     return true;
   }
   DbResult result;
@@ -82,85 +78,20 @@ bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text,
   else
     result = db.Run(text, kind);
   if (!result.ok) {
-    LogError(session, result.message);
-    if (!db.broken()) refused = result.message;
+    reason = result.message;
     return !db.broken();
   }
   created = true;
   return true;
 }
 
-// Counts the rows of table k and writes them into the table db has just
-// created as name with columns; through (when given) stands between the rows
-// and the database. False when the database broke.
-bool WriteRowsOfTable(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db, int32_t k,
-                      const TableDescriptorParts& parts, const std::string& name, std::vector<std::string> columns,
-                      RowSink* through) {
-  for (const std::string& entry : parts.columns) parser.outputColumnNames.push_back(parser.CleanIdentifier(entry));
-
-  session.entryCount = 0;
-  parser.totalRows = 0;
-  const int64_t keptProgress = parser.rowProgress;
-  parser.rowProgress = 0;
-  parser.currentTable = k;
-  const uint64_t rows = parser.CountRows(session.filePath, parts.rootPage > 0 ? static_cast<uint64_t>(parts.rootPage) : 0);
-  parser.currentTable = -1;
-  parser.rowProgress = keptProgress;
-  session.AddLogLine(Format("Table %s contain %s rows", name.c_str(), Count(rows).c_str()));
-
-  const DbResult begun = db.BeginTable(name, std::move(columns));
-  if (!begun.ok) {
-    LogError(session, begun.message);
-    parser.outputColumnNames.clear();
-    return false;
-  }
-  parser.currentTable = k;
-  parser.rowSink = through != nullptr ? through : &db;
-  parser.RecoverRows(session.filePath, static_cast<int32_t>(parts.rootPage), static_cast<int>(parts.columns.size()),
-                     parts.name, parts.keyMark);
-  parser.rowSink = nullptr;
-  parser.currentTable = -1;
-  parser.outputColumnNames.clear();
-
-  const DbResult ended = db.EndTable();
-  for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
-  session.lastSave.rowsWritten += db.tableRowsWritten();
-  session.lastSave.rowsFailed += db.tableRowsFailed();
-  session.entryCount = db.tableRowsWritten();
-  if (!ended.ok) {
-    LogError(session, ended.message);
-    return false;
-  }
-  if (db.broken()) {
-    LogError(session, db.brokenReason().message);
-    return false;
-  }
-  session.AddLogLine("Total " + Count(session.entryCount) + " Rows inserted in table successfully");
-  return true;
-}
-
-// Creates a lost_and_found table for the rows of table k, which the library
-// would not create, and writes them there; notCreated.rowsIn names it when
-// it could be made. False when the database broke.
-bool WriteLostTable(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db, int32_t k,
-                    const TableDescriptorParts& parts, std::set<std::string>& lostNames, NotCreated& notCreated) {
-  const int columns = static_cast<int>(parts.columns.size());
-  const std::string base = LostAndFoundName(parser, columns);
-  std::string name = base;
-  for (int n = 2; lostNames.count(name) != 0; ++n) name = base + "_" + std::to_string(n);
-  std::vector<std::string> names;
-  const std::string sql = LostAndFoundStatement(name, columns, &names) + ")";
-  const DbResult result = db.mode() == TextMode::Utf16 ? db.Run16(Utf8ToUtf16(sql), SchemaKind::Table)
-                                                       : db.Run(sql, SchemaKind::Table);
-  if (!result.ok) {
-    session.AddLogLine("Error: the rows of table " + parts.name + " could not be kept either: " + result.message);
-    return !db.broken();
-  }
-  lostNames.insert(name);
-  notCreated.rowsIn = name;
-  session.AddLogLine("The rows of table " + parts.name + " go to " + name);
-  LostAndFoundRows lost(db, parts.rootPage > 0 ? static_cast<uint32_t>(parts.rootPage) : 0);
-  return WriteRowsOfTable(parser, session, db, k, parts, name, std::move(names), &lost);
+// The same, with the reason logged as an error.
+template <typename Text>
+bool RunCreate(RepairedDatabase& db, RecoverySession& session, const Text& text, SchemaKind kind, bool& created,
+               std::string& reason) {
+  const bool goOn = RunCreate(db, text, kind, created, reason);
+  if (!created) LogError(session, reason);
+  return goOn;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -222,69 +153,343 @@ TextMode ChooseTextMode(const sqlite_base& p) {
   return !p.utf8Mode && p.utf16Mode ? TextMode::Utf16 : TextMode::Utf8;
 }
 
-bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db) {
-  const bool wide = db.mode() == TextMode::Utf16;
-  if (!wide) {
-    // The index statements that the index group will run: a plain index of a
-    // table that takes its rows into its pages is made with the table.
-    std::vector<std::string> indexes, tables;
-    if (session.indexesRoot != kTreeRoot && session.tree.IsValid(session.indexesRoot))
-      for (TreeItemId child : session.tree.Children(session.indexesRoot)) {
-        if (!session.tree.IsChecked(child)) continue;
-        const std::string text = CompleteStatement(parser, ObjectGroup::Indexes, session.tree.Data(child));
-        if (!text.empty() && BeginsWithCreate(text)) indexes.push_back(text + ";");
-      }
-    for (TreeItemId child : session.tree.Children(tablesRoot)) {
-      const int32_t k = session.tree.Data(child);
-      if (session.tree.IsChecked(child) && k >= 0 && static_cast<size_t>(k) < parser.tableDescriptors.size())
-        tables.push_back(ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]).name);
-    }
-    db.OfferIndexes(std::move(indexes), tables);
+namespace {
+
+// Failed rows get an "Error message:" line each, up to this many per table;
+// the summary counts them all.
+constexpr uint64_t kRowErrorLines = 10;
+
+std::string QuoteName(const std::string& name) { return QuoteSqlName(name); }
+
+std::string Lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A name as written in SQL, without its quotes.
+std::string BareName(const std::string& written) { return SqlDequote(Trim(written)); }
+
+
+// Writes the checked tables of one save, with the virtual tables whose
+// shadow tables they are and SQLite's own tables, and keeps the summary.
+class TableWriter {
+ public:
+  TableWriter(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db)
+      : parser_(parser), session_(session), db_(db), summary_(session.lastSave.summary) {}
+
+  bool Run(TreeItemId tablesRoot);
+
+ private:
+  struct Table {
+    int32_t k = -1;
+    TableDescriptorParts parts;
+    std::string name;  // without quotes
+  };
+
+  bool WriteVirtualTables(const std::vector<Table>& tables, bool allChecked);
+  // Creates table t (its statement as found, else one rebuilt from its
+  // columns, else a lost_and_found table) and writes its rows.
+  bool WritePlainTable(const Table& t);
+  // Writes the rows of t into the output table target (as SQL).
+  bool FillTable(const Table& t, const std::string& target, std::vector<std::string> columns,
+                 std::vector<bool> leftOut, std::string rowidName, TableSummary& rows, bool prefixed = false);
+  // Counts the rows of t, for a table that could not be written at all.
+  uint64_t CountRows(const Table& t);
+  void Notes() {
+    for (const std::string& note : db_.TakeNotes()) session_.AddLogLine(note);
   }
+
+  sqlite_base& parser_;
+  RecoverySession& session_;
+  RepairedDatabase& db_;
+  JobSummary& summary_;
+  std::set<std::string> shadows_;  // lower case: shadow tables a module made
+  std::vector<const VirtualTable*> keptRows_;  // virtual tables kept as their statement
+};
+
+uint64_t TableWriter::CountRows(const Table& t) {
+  parser_.totalRows = 0;
+  const int64_t keptProgress = parser_.rowProgress;
+  parser_.rowProgress = 0;
+  parser_.currentTable = t.k;
+  const uint64_t rows =
+      parser_.CountRows(session_.filePath, t.parts.rootPage > 0 ? static_cast<uint64_t>(t.parts.rootPage) : 0);
+  parser_.currentTable = -1;
+  parser_.rowProgress = keptProgress;
+  return rows;
+}
+
+bool TableWriter::FillTable(const Table& t, const std::string& target, std::vector<std::string> columns,
+                            std::vector<bool> leftOut, std::string rowidName, TableSummary& rows, bool prefixed) {
+  session_.entryCount = 0;
+  const uint64_t count = CountRows(t);
+  session_.AddLogLine(Format("Table %s contain %s rows", t.parts.name.c_str(), Count(count).c_str()));
+
+  const DbResult begun = db_.BeginTable(target, std::move(columns), std::move(leftOut), std::move(rowidName));
+  if (!begun.ok) {
+    LogError(session_, begun.message);
+    rows.decoded = count;
+    return false;
+  }
+  uint64_t errorLines = 0;
+  const auto outer = db_.onRowFailed;
+  db_.onRowFailed = [&](const std::string& message, const RecoveredRow* row) {
+    if (errorLines++ < kRowErrorLines) session_.AddErrorLine("Error message: " + message);
+    if (row != nullptr) rows.RowFailed(message, row->rowid);
+    if (outer) outer(message, row);
+  };
+  LostAndFoundRows prefix(db_, t.parts.rootPage > 0 ? static_cast<uint32_t>(t.parts.rootPage) : 0);
+  for (const std::string& entry : t.parts.columns) parser_.outputColumnNames.push_back(parser_.CleanIdentifier(entry));
+  parser_.currentTable = t.k;
+  parser_.rowSink = prefixed ? static_cast<RowSink*>(&prefix) : &db_;
+  parser_.RecoverRows(session_.filePath, static_cast<int32_t>(t.parts.rootPage),
+                      static_cast<int>(t.parts.columns.size()), t.parts.name, t.parts.keyMark);
+  parser_.rowSink = nullptr;
+  parser_.currentTable = -1;
+  parser_.outputColumnNames.clear();
+
+  const DbResult ended = db_.EndTable();
+  db_.onRowFailed = outer;
+  for (const std::string& note : db_.tableNotes()) session_.AddLogLine(note);
+  Notes();
+  rows.written = db_.tableRowsWritten();
+  rows.decoded = db_.tableRowsWritten() + db_.tableRowsFailed();
+  session_.lastSave.rowsWritten += db_.tableRowsWritten();
+  session_.lastSave.rowsFailed += db_.tableRowsFailed();
+  session_.entryCount = db_.tableRowsWritten();
+  if (!ended.ok) {
+    LogError(session_, ended.message);
+    return false;
+  }
+  if (db_.broken()) {
+    LogError(session_, db_.brokenReason().message);
+    return false;
+  }
+  session_.AddLogLine("Total " + Count(session_.entryCount) + " Rows inserted in table successfully");
+  return true;
+}
+
+bool TableWriter::WritePlainTable(const Table& t) {
+  const int32_t k = t.k;
+  const size_t kk = static_cast<size_t>(k);
+  const bool wide = db_.mode() == TextMode::Utf16;
+  TableSummary& rows = summary_.AddTable(t.name);
+  const TableSchema schema = SchemaOfTable(parser_, k);
+  std::vector<std::string> columns = WrittenColumnNames(parser_, k);
+
+  // The table as found in the file, or as the column mapping rebuilt it.
+  bool created = false;
+  bool goOn = true;
+  std::string reason;
+  const bool mapped = parser_.mappedTables.count(k) != 0 && kk < parser_.createStatements.size();
+  if (mapped)
+    goOn = RunCreate(db_, parser_.createStatements[kk], SchemaKind::Table, created, reason);
+  else if (wide && kk < parser_.wideTableStatements.size())
+    goOn = RunCreate(db_, parser_.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser_, kk)),
+                     SchemaKind::Table, created, reason);
+  else if (!wide && kk < parser_.tableStatements.size())
+    goOn = RunCreate(db_, parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk), SchemaKind::Table, created,
+                     reason);
+  else
+    reason = "no statement of the table was found";
+  Notes();
+  if (!goOn) {
+    LogError(session_, reason);
+    summary_.ObjectNotWritten(ObjectGroup::Tables, t.name, reason);
+    rows.decoded = CountRows(t);
+    return false;
+  }
+  if (created) {
+    summary_.ObjectWritten(ObjectGroup::Tables);
+    RowShape shape = RowShapeOf(parser_, k);
+    return FillTable(t, t.parts.name, std::move(columns), std::move(shape.leftOut), std::move(shape.rowidName),
+                     rows);
+  }
+  LogError(session_, reason);
+
+  // A statement the library refuses (damage, a limit): the table is made
+  // from its columns' names and declared types.
+  if (!mapped) {
+    const std::string rebuilt = RebuiltTableStatement(t.name, schema, columns);
+    std::string again;
+    goOn = RunCreate(db_, rebuilt, SchemaKind::Table, created, again);
+    if (!goOn) return false;
+    if (created) {
+      session_.AddLogLine("Table " + t.name + ": its statement could not be run (" + reason +
+                          "); the table was made from its columns instead: " + rebuilt);
+      summary_.ObjectNotWritten(ObjectGroup::Tables, t.name,
+                                "its statement could not be run (" + reason + "); made from its columns instead");
+      session_.lastSave.notCreated.push_back({"table", t.parts.name, reason, QuoteName(t.name) + ", made from its columns"});
+      std::vector<std::string> names;
+      for (const std::string& c : columns) names.push_back(QuoteName(BareName(c)));
+      const bool alias = schema.columns.size() == columns.size() && schema.rowidAlias >= 0;
+      return FillTable(t, QuoteName(t.name), std::move(names), {}, alias || schema.withoutRowid ? "" : "rowid", rows);
+    }
+  }
+
+  // Else its rows go to a lost_and_found table: page (unknown), rowid and
+  // the values.
+  std::set<std::string> taken;
+  for (const std::string& name : db_.TableNames()) taken.insert(Lower(name));
+  for (const std::string& name : ModelTableNames(parser_)) taken.insert(Lower(name));
+  const std::string base = "lost_and_found_" + std::to_string(columns.size());
+  std::string name = base;
+  for (int n = 1; taken.count(Lower(name)) != 0; ++n) name = base + "_" + std::to_string(n);
+  std::vector<std::string> names;
+  const std::string statement = LostAndFoundStatement(name, static_cast<int>(columns.size()), &names) + ")";
+  std::string lostReason;
+  goOn = RunCreate(db_, statement, SchemaKind::Table, created, lostReason);
+  if (!goOn) return false;
+  if (!created) {
+    LogError(session_, "Table " + t.name + ": its rows could not be written to a lost_and_found table either: " +
+                           lostReason);
+    summary_.ObjectNotWritten(ObjectGroup::Tables, t.name, reason);
+    session_.lastSave.notCreated.push_back({"table", t.parts.name, reason, {}});
+    rows.decoded = CountRows(t);
+    return true;
+  }
+  session_.AddLogLine("Table " + t.name + ": its statement could not be run (" + reason + "); its rows go to " + name);
+  summary_.ObjectNotWritten(ObjectGroup::Tables, t.name, reason + "; its rows went to " + name);
+  session_.lastSave.notCreated.push_back({"table", t.parts.name, reason, name});
+  rows.writtenTo = name;
+  return FillTable(t, name, std::move(names), {}, "", rows, true);
+}
+
+bool TableWriter::WriteVirtualTables(const std::vector<Table>& tables, bool allChecked) {
+  std::vector<std::string> names;
+  for (const Table& t : tables) names.push_back(t.name);
+  for (const VirtualTable& v : parser_.virtualTables) {
+    if (!VirtualTableChosen(v, names, allChecked)) continue;
+    std::set<std::string> before;
+    for (const std::string& name : db_.TableNames()) before.insert(Lower(name));
+    bool created = false;
+    std::string reason;
+    if (!RunCreate(db_, v.statement, SchemaKind::Table, created, reason)) return false;
+    Notes();
+    if (created) {
+      summary_.ObjectWritten(ObjectGroup::Tables);
+      for (const std::string& name : db_.TableNames())
+        if (before.count(Lower(name)) == 0) shadows_.insert(Lower(name));
+      session_.AddLogLine("Virtual table " + v.name + " created; its shadow tables take the recovered rows");
+    } else {
+      keptRows_.push_back(&v);
+      session_.AddLogLine("Virtual table " + v.name + " cannot be created here (" + reason +
+                          "): its statement is kept as it stands and its shadow tables are written as tables");
+    }
+  }
+  return true;
+}
+
+bool TableWriter::Run(TreeItemId tablesRoot) {
+  const bool wide = db_.mode() == TextMode::Utf16;
+  std::vector<Table> tables;
+  bool allChecked = true;
   // Tables of a sound file have roots of their own. A damaged or hostile
   // file can name one root from thousands of tables; past the few that may
   // share a page (the rest get no rows from it anyway) they are not written:
   // each CREATE TABLE costs the library time in the tables created before it.
   std::unordered_map<int64_t, uint32_t> rootUses;
-  std::set<std::string> lostNames;  // the lost_and_found tables made for tables the library refused
-  for (TreeItemId child : session.tree.Children(tablesRoot)) {
-    if (!session.tree.IsChecked(child)) continue;
-    const int32_t k = session.tree.Data(child);
-    if (k < 0 || static_cast<size_t>(k) >= parser.tableDescriptors.size()) continue;
-    const size_t kk = static_cast<size_t>(k);
-    const TableDescriptorParts parts = ParseTableDescriptor(parser.tableDescriptors[kk]);
-    if (parts.rootPage > 0 && ++rootUses[parts.rootPage] > kPageShareLimit) {
-      session.AddLogLine(Format("Table %s names the root page %lld of %u other tables already; it is not written",
-                                parts.name.c_str(), static_cast<long long>(parts.rootPage),
-                                unsigned{kPageShareLimit}));
+  for (TreeItemId child : session_.tree.Children(tablesRoot)) {
+    if (!session_.tree.IsChecked(child)) {
+      allChecked = false;
       continue;
     }
-
-    // The table as found in the file, or as the column mapping rebuilt it.
-    bool created = false;
-    bool goOn = true;
-    std::string refused;
-    if (parser.mappedTables.count(k) != 0 && kk < parser.createStatements.size())
-      goOn = RunCreate(db, session, parser.createStatements[kk], SchemaKind::Table, created, refused);
-    else if (wide && kk < parser.wideTableStatements.size())
-      goOn = RunCreate(db, session, parser.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser, kk)),
-                       SchemaKind::Table, created, refused);
-    else if (!wide && kk < parser.tableStatements.size())
-      goOn = RunCreate(db, session, parser.tableStatements[kk] + ")" + TableOptionsOf(parser, kk), SchemaKind::Table,
-                       created, refused);
-    if (!goOn) return false;
-    if (!refused.empty()) {
-      // Its rows are not lost with it: they go to a table of their own.
-      NotCreated notCreated{"table", parts.name, refused, {}};
-      goOn = WriteLostTable(parser, session, db, k, parts, lostNames, notCreated);
-      session.lastSave.notCreated.push_back(std::move(notCreated));
-      if (!goOn) return false;
+    const int32_t k = session_.tree.Data(child);
+    if (k < 0 || static_cast<size_t>(k) >= parser_.tableDescriptors.size()) continue;
+    Table t;
+    t.k = k;
+    t.parts = ParseTableDescriptor(parser_.tableDescriptors[static_cast<size_t>(k)]);
+    t.name = BareName(t.parts.name);
+    if (t.parts.rootPage > 0 && ++rootUses[t.parts.rootPage] > kPageShareLimit) {
+      session_.AddLogLine(Format("Table %s names the root page %lld of %u other tables already; it is not written",
+                                 t.parts.name.c_str(), static_cast<long long>(t.parts.rootPage),
+                                 unsigned{kPageShareLimit}));
+      summary_.ObjectNotWritten(ObjectGroup::Tables, t.name,
+                                "its root page is named by too many other tables of the file");
+      continue;
     }
-    if (!created) continue;
-    if (!WriteRowsOfTable(parser, session, db, k, parts, parts.name, WrittenColumnNames(parser, k), nullptr))
+    tables.push_back(std::move(t));
+  }
+  if (!wide) {
+    // The index statements that the index group will run: a plain index of a
+    // table that takes its rows into its pages is made with the table.
+    std::vector<std::string> indexes, names;
+    if (session_.indexesRoot != kTreeRoot && session_.tree.IsValid(session_.indexesRoot))
+      for (TreeItemId child : session_.tree.Children(session_.indexesRoot)) {
+        if (!session_.tree.IsChecked(child)) continue;
+        const std::string text = CompleteStatement(parser_, ObjectGroup::Indexes, session_.tree.Data(child));
+        if (!text.empty() && BeginsWithCreate(text)) indexes.push_back(text + ";");
+      }
+    for (const Table& t : tables) names.push_back(t.parts.name);
+    db_.OfferIndexes(std::move(indexes), names);
+  }
+
+  if (!WriteVirtualTables(tables, allChecked)) return false;
+  std::vector<const Table*> internal;
+  for (const Table& t : tables) {
+    if (RepairedDatabase::IsInternalTable(t.name)) {
+      internal.push_back(&t);  // after the tables that change them
+      continue;
+    }
+    if (shadows_.count(Lower(t.name)) != 0) {
+      // Made by its virtual table's module, which may have put rows of its own in.
+      summary_.ObjectWritten(ObjectGroup::Tables);
+      TableSummary& rows = summary_.AddTable(t.name);
+      const DbResult emptied = db_.EmptyTable(QuoteName(t.name));
+      if (!emptied.ok) {
+        LogError(session_, emptied.message);
+        summary_.ObjectNotWritten(ObjectGroup::Tables, t.name, emptied.message);
+        rows.decoded = CountRows(t);
+        if (db_.broken()) return false;
+        continue;
+      }
+      RowShape shape = RowShapeOf(parser_, t.k);
+      if (!FillTable(t, QuoteName(t.name), WrittenColumnNames(parser_, t.k), std::move(shape.leftOut),
+                     std::move(shape.rowidName), rows))
+        return false;
+      continue;
+    }
+    if (!WritePlainTable(t)) return false;
+  }
+  // SQLite's own tables last: their rows as the source had them, not as the
+  // inserts left them (sqlite_sequence).
+  for (const Table* t : internal) {
+    TableSummary& rows = summary_.AddTable(t->name);
+    DbResult made = db_.CreateInternalTable(t->name);
+    if (made.ok) made = db_.EmptyTable(QuoteName(t->name));
+    if (!made.ok) {
+      LogError(session_, made.message);
+      summary_.ObjectNotWritten(ObjectGroup::Tables, t->name, made.message);
+      rows.decoded = CountRows(*t);
+      if (db_.broken()) return false;
+      continue;
+    }
+    summary_.ObjectWritten(ObjectGroup::Tables);
+    RowShape shape = RowShapeOf(parser_, t->k);
+    if (!FillTable(*t, t->name, WrittenColumnNames(parser_, t->k), std::move(shape.leftOut),
+                   std::move(shape.rowidName), rows))
       return false;
   }
+  for (const VirtualTable* v : keptRows_) {
+    const DbResult added = db_.AddVirtualTableRow(v->name, v->statement);
+    if (added.ok) {
+      summary_.ObjectWritten(ObjectGroup::Tables);
+    } else {
+      LogError(session_, added.message);
+      summary_.ObjectNotWritten(ObjectGroup::Tables, v->name, added.message);
+      if (db_.broken()) return false;
+    }
+  }
   return true;
+}
+
+}  // namespace
+
+bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db) {
+  TableWriter writer(parser, session, db);
+  return writer.Run(tablesRoot);
 }
 
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
@@ -299,16 +504,26 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     // An index made with its table already counts as run.
     if (!(kind == ObjectGroup::Indexes && db.IndexMadeWithTable(text + ";"))) {
       bool created = false;
-      std::string refused;
+      std::string reason;
       const SchemaKind schemaKind = kind == ObjectGroup::Indexes ? SchemaKind::Index
                                    : kind == ObjectGroup::Views ? SchemaKind::View
                                                                 : SchemaKind::Trigger;
-      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created, refused)
-                             : RunCreate(db, session, text, schemaKind, created, refused);
+      const bool goOn = wide ? RunCreate(db, session, Utf8ToUtf16(text), schemaKind, created, reason)
+                             : RunCreate(db, session, text, schemaKind, created, reason);
+      for (const std::string& note : db.TakeNotes()) session.AddLogLine(note);
+      if (created) {
+        session.lastSave.summary.ObjectWritten(kind);
+      } else {
+        std::string name = StatementObjectName(text);
+        if (name.empty()) name = std::string(Trim(session.tree.Text(child)));
+        session.lastSave.summary.ObjectNotWritten(kind, name, reason);
+        if (!reason.empty())
+          session.lastSave.notCreated.push_back(
+              {SchemaKindName(schemaKind), std::string(Trim(session.tree.Text(child))), reason, {}});
+      }
       if (!goOn) return false;
-      if (!refused.empty())
-        session.lastSave.notCreated.push_back(
-            {SchemaKindName(schemaKind), std::string(Trim(session.tree.Text(child))), refused, {}});
+    } else {
+      session.lastSave.summary.ObjectWritten(kind);
     }
     session.SetProgressPos(Clamp32(session.progressCounter));
     ++session.progressCounter;
@@ -328,6 +543,10 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   session.lastSave.outputPath = path;
   session.lastSave.rowsWritten = 0;
   session.lastSave.rowsFailed = 0;
+  JobSummary& summary = session.lastSave.summary;
+  summary = {};
+  summary.source = session.filePath;
+  summary.output = path;
 
   auto count = [&] {
     const uint64_t n = parser.CountEntries();
@@ -371,6 +590,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
     LogError(session, error);
     session.ShowMessage(kSaveFailed + error, kAppTitle, MessageStyle::Information);
     session.lastSave.failed = true;
+    summary.failure = error;
     return true;
   }
 
@@ -379,8 +599,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   const bool stopBefore = session.stopRequested;
   bool stoppedForFailure = false;
   // A failure that breaks the file ends the row walk at once.
-  db.onRowFailed = [&](const std::string& message) {
-    session.AddLogLine(message);
+  db.onRowFailed = [&](const std::string&, const RecoveredRow*) {
     if (db.broken() && !session.stopRequested) {
       session.stopRequested = true;
       stoppedForFailure = true;
@@ -395,10 +614,15 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
     LogError(session, opened.message);
     error = opened.message;
     ok = false;
-  } else if (session.reader) {
-    // A recovered value is never longer than the source; room for a few
-    // times that is left to what the schema's own expressions compute.
-    db.LimitValueSize(std::max<uint64_t>(4 * session.reader->size, uint64_t{1} << 20));
+  } else {
+    if (session.reader) {
+      // A recovered value is never longer than the source; room for a few
+      // times that is left to what the schema's own expressions compute.
+      db.LimitValueSize(std::max<uint64_t>(4 * session.reader->size, uint64_t{1} << 20));
+    }
+    // The source's page size, encoding, auto-vacuum mode and header numbers.
+    const DbResult set = db.ApplySettings(parser.settings);
+    if (!set.ok) LogError(session, "the settings of the source's header could not be taken over: " + set.message);
   }
   struct Group {
     TreeItemId root;
@@ -426,6 +650,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
       ok = false;
     }
   }
+  summary.stopped = session.stopRequested && !stoppedForFailure;
   if (stoppedForFailure) session.stopRequested = stopBefore;
   // What the save read after the source changed is missing: no output.
   if (ok && session.reader && session.reader->FileChanged()) {
@@ -443,6 +668,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   }
   if (!ok) pending.Discard();
   session.lastSave.failed = !ok;
+  if (!ok) summary.failure = error;
   // The log holds the details; the box makes sure the failure is not missed.
   if (!ok) session.ShowMessage(kSaveFailed + error, kAppTitle, MessageStyle::Information);
 

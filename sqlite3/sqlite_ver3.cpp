@@ -54,6 +54,24 @@ PageGeometry sqlite_ver3::Geometry() const {
 
 // ---- the scan ----
 
+// Database header fields the repaired database takes over:
+//
+//   offset  size  field
+//       52     4  largest root page of an auto-vacuum database (0: none)
+//       60     4  user version
+//       64     4  incremental-vacuum mode (non-zero: incremental)
+//       68     4  application id
+void sqlite_ver3::ReadSettings(const ByteView& header, bool intact, uint32_t pageSize) {
+  settings = {};
+  if (pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0) settings.pageSize = pageSize;
+  settings.encoding = textMode >= 1 && textMode <= 3 ? textMode : 0;
+  if (!intact) return;
+  settings.headerIntact = true;
+  settings.autoVacuum = header.BE32(52) == 0 ? 0 : header.BE32(64) != 0 ? 2 : 1;
+  settings.userVersion = static_cast<int32_t>(header.BE32(60));
+  settings.applicationId = static_cast<int32_t>(header.BE32(68));
+}
+
 void sqlite_ver3::ParseFile(const std::string&) {
   if (owner == nullptr || !owner->reader) return;
   RecoverySession& session = *owner;
@@ -94,6 +112,11 @@ void sqlite_ver3::ParseFile(const std::string&) {
   const uint64_t fileSize = reader.size;
   uint8_t header[100] = {};
   reader.ReadAt(base, header, sizeof header);
+  const uint32_t headerPageSize = ByteView(header, sizeof header).BE16(16);
+  const bool headerIntact = choice.inferredFromPages.empty() &&
+                            std::string_view(reinterpret_cast<const char*>(header), 16) ==
+                                std::string_view("SQLite format 3\0", 16) &&
+                            (headerPageSize == 1 ? 65536u : headerPageSize) == pageSize;
   header[16] = static_cast<uint8_t>(pageSize >> 8);
   header[17] = static_cast<uint8_t>(pageSize);
   const uint64_t usable = fileSize > base ? fileSize - base : 0;
@@ -113,6 +136,7 @@ void sqlite_ver3::ParseFile(const std::string&) {
   if (utf16Mode) textMode = textMode == 3 ? 3 : 2;
   reservedBytes = choice.reservedBytes >= 0 ? static_cast<uint8_t>(choice.reservedBytes) : header[20];
   declaredPages = ByteView(header, sizeof header).BE32(28);
+  ReadSettings(ByteView(header, sizeof header), headerIntact && header[59] == textMode, pageSize);
 
   if (textMode >= 1 && textMode <= 3) {
     const bool utf8 = textMode == 1;

@@ -73,6 +73,9 @@ class sqlite_ver3 : public sqlite_base {
   DeepFindings deep;
 
  private:
+  // Fills settings from the header (the fields beyond the page size and
+  // the encoding only when intact).
+  void ReadSettings(const ByteView& header, bool intact, uint32_t pageSize);
   // Starts the bounds of the session's current job when it changed.
   void StartJobBounds();
 

@@ -205,7 +205,12 @@ TEST(CliExport, SeveralFilesGiveOneSummaryLineEachAndTheWorstStatus) {
   size_t start = 0;
   for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(r.out.substr(start, nl - start));
-  ASSERT_EQ(lines.size(), 3u) << r.out;
+  // Quiet keeps the summary of each save, then one line per file.
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "Summary of " + dir.File("a.db") + " -> " + dir.File("Repaired_a.db") +
+                          ": 5 tables, 3 indexes, 2 views, 2 triggers written");
+  EXPECT_NE(r.out.find("Summary of " + dir.File("b.db") + " -> "), std::string::npos) << r.out;
+  lines.erase(lines.begin(), lines.end() - 3);
   EXPECT_EQ(lines[0].rfind(dir.File("a.db") + ": saved 5 tables, 2526 rows to ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind(dir.File("junk.db") + ": not recovered: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(dir.File("b.db") + ": saved 5 tables", 0), 0u) << lines[2];

@@ -189,8 +189,8 @@ class TinyDisk {
 
 void ExpectFailedSave(const CommandResult& r, const std::string& error) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(HasErrorLine(r.out)) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Error: " + error)) << r.out;
+  EXPECT_TRUE(HasErrorLine(r.err)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Error: " + error)) << r.err;
   EXPECT_FALSE(Contains(r.err, kSavedBox)) << r.err;
   EXPECT_TRUE(Contains(r.err, "The repaired database could not be written: ")) << r.err;
 }

@@ -56,7 +56,7 @@ Written WriteTables(const std::vector<TableRun>& tables, bool direct, const Stri
     db.SetKeepTexts(keepTexts);
     if (sortMemory != 0) db.SetSortMemory(sortMemory);
     testing::internal::CaptureStdout();
-    db.onRowFailed = [&](const std::string& message) { w.failures.push_back(message); };
+    db.onRowFailed = [&](const std::string& message, const RecoveredRow*) { w.failures.push_back(message); };
     EXPECT_TRUE(db.Open(path, TextMode::Utf8).ok);
     Strings names;
     for (size_t k = 0; k < tables.size(); ++k) names.push_back("t" + std::to_string(k));

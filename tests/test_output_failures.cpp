@@ -150,11 +150,11 @@ TEST(SaveFailure, FullDiskEndsTheSave) {
     if (c.atInsert) {
       // The failed row is reported, the walk ends there, the save ends.
       EXPECT_EQ(Strings(log.begin() + 5, log.end()),
-                (Strings{"database or disk is full", "Error: database or disk is full"}));
+                (Strings{"Error message: database or disk is full", "Error: database or disk is full"}));
       ASSERT_FALSE(f.parser->writeResults.empty());
       EXPECT_FALSE(f.parser->writeResults.back());
       EXPECT_LT(f.parser->writeResults.size(), static_cast<size_t>(1 + c.rows));
-      EXPECT_EQ(out, "Error message: database or disk is full\n");
+      EXPECT_EQ(out, "");
     } else {
       EXPECT_EQ(Strings(log.begin() + 5, log.end()), Strings{"Error: database or disk is full"});
     }
@@ -166,9 +166,9 @@ TEST(SaveFailure, FullDiskEndsTheSave) {
   }
 }
 
-// A table the library refuses is reported, and its rows go to a
-// lost_and_found table; the save goes on.
-TEST(SaveFailure, RejectedCreateKeepsItsRowsInLostAndFound) {
+// A statement the library refuses (damage): the table is made from its
+// columns, its rows go in, and the summary says the statement was replaced.
+TEST(SaveFailure, RejectedCreateIsRebuiltFromItsColumns) {
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "UTF-16" : "UTF-8");
     SaveFixture f;
@@ -184,19 +184,23 @@ TEST(SaveFailure, RejectedCreateKeepsItsRowsInLostAndFound) {
     const SaveReport& report = f.Save();
     EXPECT_FALSE(report.failed);
     const Strings log = f.observer.Log();
-    ASSERT_GE(log.size(), 7u);
-    EXPECT_EQ(Strings(log.begin() + 2, log.begin() + 7),
-              (Strings{"Error: near \",\": syntax error", "The rows of table bad go to lost_and_found_2",
-                       "Table lost_and_found_2 contain 1 rows", "Total 1 Rows inserted in table successfully",
-                       "Table good contain 1 rows"}));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[2], "Error: near \",\": syntax error") << (wide ? "UTF-16" : "UTF-8");
+    EXPECT_EQ(log[3],
+              "Table bad: its statement could not be run (near \",\": syntax error); the table was made from its "
+              "columns instead: CREATE TABLE \"bad\"(\"a\", \"b\")");
+    ASSERT_EQ(f.parser->calls.size(), 2u);
+    EXPECT_EQ(f.parser->calls[1].name, "good");
+    EXPECT_EQ(Query(f.Output(), "SELECT rowid, a, b FROM bad"), Strings{"1|1|2"});
     ASSERT_EQ(report.notCreated.size(), 1u);
-    EXPECT_EQ(report.notCreated[0].kind, "table");
     EXPECT_EQ(report.notCreated[0].name, "bad");
     EXPECT_EQ(report.notCreated[0].reason, "near \",\": syntax error");
-    EXPECT_EQ(report.notCreated[0].rowsIn, "lost_and_found_2");
-    EXPECT_EQ(Query(f.Output(), "SELECT rootpgno, pgno, nfield, id, c0, c1 FROM lost_and_found_2"),
-              Strings{"2|NULL|2|0|1|2"});
+    EXPECT_EQ(report.notCreated[0].rowsIn, "\"bad\", made from its columns");
     EXPECT_EQ(Query(f.Output(), "SELECT a FROM good"), Strings{"3"});
+    EXPECT_FALSE(report.summary.Complete());
+    EXPECT_EQ(report.summary.Missing(),
+              Strings{"table bad: its statement could not be run (near \",\": syntax error); made from its columns "
+                      "instead"});
   }
 }
 
@@ -214,8 +218,9 @@ TEST(SaveFailure, HostileTextsStayInsideTheRepairedFile) {
   f.AddObject(ObjectGroup::Indexes, "DROP TABLE t; CREATE INDEX i ON t(a");
   f.Save();
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
-  EXPECT_EQ(Query(f.Output(), "SELECT name FROM sqlite_master ORDER BY rowid"), (Strings{"'t'", "'lost_and_found_1'"}))
-      << "the table loop is not created, its rows (none) would be kept";
+  // The looping statement never ran: the table loop is made from its columns.
+  EXPECT_EQ(Query(f.Output(), "SELECT name, sql FROM sqlite_master ORDER BY rowid"),
+            (Strings{"'t'|'CREATE TABLE t (a)'", "'loop'|'CREATE TABLE \"loop\"(\"x\")'"}));
   EXPECT_EQ(Query(f.Output(), "SELECT a FROM t"), Strings{"1"});
   EXPECT_TRUE(f.observer.HasLog("Error: not authorized"));
   EXPECT_TRUE(f.observer.HasLog("Error: the text holds more than one statement"));

@@ -133,6 +133,7 @@ TEST(Save, RejectedRowFailsAloneAndIsReported) {
   testing::internal::CaptureStdout();
   const SaveReport& report = f.Save();
   const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "") << "the failures are log lines of their own, not printed";
   EXPECT_EQ(f.parser->writeResults, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(Query(f.Output(), "SELECT a, b FROM t ORDER BY a"), (Strings{"1|'first'", "2|'after'"}));
   EXPECT_EQ(report.rowsWritten, 2u);
@@ -140,9 +141,15 @@ TEST(Save, RejectedRowFailsAloneAndIsReported) {
   EXPECT_FALSE(report.failed);
   EXPECT_EQ(f.session.entryCount, 2u);
   const Strings log = f.observer.Log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "UNIQUE constraint failed: t.a"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Error message: UNIQUE constraint failed: t.a"), 2);
   EXPECT_TRUE(f.observer.HasLog("Total 2 Rows inserted in table successfully"));
-  EXPECT_EQ(out, "Error message: UNIQUE constraint failed: t.a\nError message: UNIQUE constraint failed: t.a\n");
+  // The summary names the rows that were not written; the save is incomplete.
+  const JobSummary& summary = report.summary;
+  ASSERT_EQ(summary.tables.size(), 1u);
+  EXPECT_EQ(summary.tables[0].decoded, 4u);
+  EXPECT_EQ(summary.tables[0].written, 2u);
+  EXPECT_FALSE(summary.Complete());
+  EXPECT_EQ(summary.Missing(), Strings{"table t: 2 rows (rowids 2, 4): UNIQUE constraint failed: t.a"});
 }
 
 TEST(Save, MappedTableCarriesTheMappedTypes) {

@@ -163,6 +163,16 @@ class SaveFixture {
 
   std::string Output() const { return dir.File("Repaired_shop.db"); }
 
+  // Rows of a table walk carry their rowids: rows given without one are
+  // numbered 1, 2, ... as a table's rows are.
+  static std::vector<RecoveredRow> NumberRows(std::vector<RecoveredRow> rows) {
+    bool numbered = false;
+    for (const RecoveredRow& r : rows) numbered = numbered || r.rowid != 0;
+    if (!numbered)
+      for (size_t i = 0; i < rows.size(); ++i) rows[i].rowid = static_cast<int64_t>(i + 1);
+    return rows;
+  }
+
   // A table: its statement as found, its descriptor and its rows.
   TreeItemId AddTable(const std::string& statement, const std::string& descriptor,
                       std::vector<RecoveredRow> rows = {}, bool checked = true) {
@@ -171,7 +181,7 @@ class SaveFixture {
     parser->tableDescriptors.push_back(descriptor);
     parser->createStatements.push_back("");
     parser->tableColumnTypes.emplace_back();
-    parser->rowsByRoot[ParseTableDescriptor(descriptor).rootPage] = std::move(rows);
+    parser->rowsByRoot[ParseTableDescriptor(descriptor).rootPage] = NumberRows(std::move(rows));
     return AddItem(session.tablesRoot, ParseTableDescriptor(descriptor).name, k, checked);
   }
 
@@ -183,7 +193,7 @@ class SaveFixture {
     parser->tableDescriptors.push_back(descriptor);
     parser->createStatements.push_back("");
     parser->tableColumnTypes.emplace_back();
-    parser->rowsByRoot[ParseTableDescriptor(descriptor).rootPage] = std::move(rows);
+    parser->rowsByRoot[ParseTableDescriptor(descriptor).rootPage] = NumberRows(std::move(rows));
     return AddItem(session.tablesRoot, ParseTableDescriptor(descriptor).name, k, true);
   }
 

@@ -228,7 +228,8 @@ namespace {
 // Tables whose statements pass the tool's analysis but that the library
 // cannot create: 2,500 columns ("too many columns") and a default nested
 // 100,000 parentheses deep ("parser stack overflow"). Both commands say so
-// with the library's reason and exit with 1; the rows go to a lost_and_found
+// with the library's reason and exit with 1; the table is made from its
+// columns where the library takes that, else its rows go to a lost_and_found
 // table where the library can make one.
 TEST(HostileStatements, LibraryLimitsAreReportedAndTheRowsKeptWhereTheyFit) {
   TempDir dir;
@@ -246,31 +247,28 @@ TEST(HostileStatements, LibraryLimitsAreReportedAndTheRowsKeptWhereTheyFit) {
   const CommandResult save = RunCli({"save", "-q", dir.File("limits.db"), "-o", dir.File("out.db")});
   EXPECT_EQ(save.status, 1);
   for (const std::string line : {"wide was not created: too many columns on wide; its rows could not be kept",
-                                 "deep was not created: parser stack overflow; its rows are in lost_and_found_2"})
+                                 "deep was not created: parser stack overflow; its rows are in \"deep\", made from its "
+                                 "columns"})
     EXPECT_NE(save.err.find(prefix + line + "\n"), std::string::npos) << save.err;
-  EXPECT_NE(save.err.find("; 2 objects could not be created (see the log)"), std::string::npos);
-  EXPECT_EQ(Names(dir.File("out.db")), (Strings{"lost_and_found_2", "ok"}));
-  // Found in deep's own tree: its root page, no page of its own.
-  const auto lost = QueryRows(dir.File("out.db"), "SELECT rootpgno, pgno, nfield, id, c0, c1 FROM lost_and_found_2");
-  ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0][0].integer, 4);  // deep's root: the third table made
-  EXPECT_EQ(lost[0][1].type, SQLITE_NULL);
-  EXPECT_EQ(lost[0][2].integer, 2);
-  EXPECT_EQ(lost[0][3].integer, 1);
-  EXPECT_EQ(lost[0][4].integer, 7);
-  EXPECT_EQ(lost[0][5].integer, 8);
+  EXPECT_NE(save.err.find(" is incomplete. Not written:"), std::string::npos) << save.err;
+  EXPECT_EQ(Names(dir.File("out.db")), (Strings{"deep", "ok"}));
+  const auto rows = QueryRows(dir.File("out.db"), "SELECT rowid, a, b FROM deep");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].integer, 1);
+  EXPECT_EQ(rows[0][1].integer, 7);
+  EXPECT_EQ(rows[0][2].integer, 8);
 
   const CommandResult dump = RunCli({"dump", "-q", dir.File("limits.db")});
   EXPECT_EQ(dump.status, 1);
-  for (const std::string line : {"wide is left out: too many columns on wide; its rows could not be kept: too many "
-                                 "columns on lost_and_found_2500",
-                                 "deep is left out: parser stack overflow; its rows are in lost_and_found_2"})
+  for (const std::string line : {"wide is left out: too many columns on wide",
+                                 "deep: its statement could not be run (parser stack overflow); made from its columns "
+                                 "instead"})
     EXPECT_NE(dump.err.find(prefix + line + "\n"), std::string::npos) << dump.err;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, dump.out.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT c0 + c1 FROM lost_and_found_2", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a + b FROM deep", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(st, 0), 15);
   sqlite3_finalize(st);
