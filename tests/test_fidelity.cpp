@@ -48,7 +48,7 @@ const Strings kSchema = {
     "CREATE TABLE counter(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
     "CREATE TABLE descending(id INTEGER PRIMARY KEY DESC, v)",
     "CREATE INDEX keywords_last ON keywords(last) WHERE last IS NOT NULL",
-    "CREATE INDEX keywords_lower ON keywords(lower(checksum))",
+    "CREATE INDEX keywords_kind ON keywords(typeof(checksum), id)",
     "CREATE VIEW positive AS SELECT a, b FROM gaps WHERE a > 0",
     "CREATE TRIGGER counted AFTER INSERT ON gaps BEGIN UPDATE commented SET a = a + 1; END",
 };
@@ -288,12 +288,12 @@ TEST(HonestResult, ARowThatCannotBeWrittenIsNamedAndTheStatusIsOne) {
   const std::string source = dir.File("app.db");
   // The padding comment becomes " STRICT" in the file, after the rows went in.
   BuildDatabase(source, {"CREATE TABLE kept(a)", "INSERT INTO kept VALUES(1)",
-                         "CREATE TABLE t(id INTEGER PRIMARY KEY, n INT, s TEXT)/*pad*/",
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, n INT, s TEXT /*pad*/ )",
                          "INSERT INTO t VALUES(1, 5, 'x')", "INSERT INTO t VALUES(2, 'not a number', 'y')"});
   std::string bytes = ReadFile(source);
-  const size_t at = bytes.find("TEXT)/*pad*/");
-  if (at == std::string::npos) GTEST_SKIP() << "the statement is stored without its comment";
-  bytes.replace(at, 12, "TEXT) STRICT");
+  const size_t at = bytes.find("TEXT /*pad*/ )");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 14, "TEXT) STRICT  ");
   WriteFile(source, bytes);
 
   const CommandResult save = RunCli({"save", "-q", source, "-o", dir.File("saved.db")});
