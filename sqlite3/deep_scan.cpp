@@ -517,12 +517,13 @@ class DeepScan {
     for (const LostPage& l : lost_) placed.insert(l.page);
     for (auto& [table, deep] : parser_.deep.tables) {
       std::vector<uint32_t>& skip = deep.skip;
+      const auto taker = table;  // a structured binding cannot be captured by every compiler we build with
       skip.erase(std::remove_if(skip.begin(), skip.end(),
                                 [&](uint32_t p) {
                                   if (!IsPage(p) || holder_[p] != Holder::None || !IsTableLeaf(Header(p).type) ||
                                       placed.count(p) != 0 || owner_[p] >= 0)
                                     return false;
-                                  owner_[p] = table;  // one tree takes it, never two
+                                  owner_[p] = taker;  // one tree takes it, never two
                                   return true;
                                 }),
                  skip.end());
