@@ -25,18 +25,31 @@ bool MatchesAt(const uint8_t* data, std::string_view signature) {
 }
 
 // First offset in [0, last] at which signature stands (ignoring case), read in
-// large chunks instead of one seek and read per offset.
+// large chunks instead of one seek and read per offset. The places where its
+// first letter stands, in either case, are found with memchr: a file without
+// the signature is read at the speed of memory.
 std::optional<uint64_t> FindSignature(Reader& reader, std::string_view signature, uint64_t last) {
   constexpr size_t kChunk = 1 << 20;
   const size_t len = signature.size();
   std::vector<uint8_t> buf(kChunk + len);
+  const auto upper = static_cast<uint8_t>(ToUpperAscii(signature[0]));
+  const auto lower = static_cast<uint8_t>(upper >= 'A' && upper <= 'Z' ? upper + 32 : upper);
   for (uint64_t start = 0; start <= last; start += kChunk) {
-    const uint64_t candidates = std::min<uint64_t>(kChunk, last - start + 1);
-    reader.ReadAt(start, buf.data(), static_cast<size_t>(candidates) + len - 1);
-    const char first = ToUpperAscii(signature[0]);
-    for (size_t i = 0; i < candidates; ++i)
-      if (ToUpperAscii(static_cast<char>(buf[i])) == first && MatchesAt(&buf[i], signature))
-        return start + i;
+    const size_t candidates = static_cast<size_t>(std::min<uint64_t>(kChunk, last - start + 1));
+    reader.ReadAt(start, buf.data(), candidates + len - 1);
+    // The next place of each case from i on (candidates: none).
+    auto next = [&](uint8_t c, size_t i) {
+      const void* at = std::memchr(buf.data() + i, c, candidates - i);
+      return at == nullptr ? candidates : static_cast<size_t>(static_cast<const uint8_t*>(at) - buf.data());
+    };
+    size_t nextUpper = next(upper, 0), nextLower = upper == lower ? candidates : next(lower, 0);
+    while (true) {
+      const size_t i = std::min(nextUpper, nextLower);
+      if (i >= candidates) break;
+      if (MatchesAt(&buf[i], signature)) return start + i;
+      if (i == nextUpper) nextUpper = i + 1 < candidates ? next(upper, i + 1) : candidates;
+      if (i == nextLower) nextLower = i + 1 < candidates && upper != lower ? next(lower, i + 1) : candidates;
+    }
   }
   return std::nullopt;
 }

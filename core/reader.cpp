@@ -1,7 +1,6 @@
 #include "core/reader.h"
 
 #include <fcntl.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,14 +28,40 @@ size_t PreadFully(int fd, uint8_t* dst, size_t count, uint64_t offset) {
 }
 
 // A mapped file that another program truncates raises SIGBUS when the lost
-// pages are touched. Copies out of a mapping run under a guard: the signal
-// jumps back out of the copy, which then reports failure.
-// volatile: the stores around the copy must happen, although memcpy never reads them.
-thread_local sigjmp_buf* volatile t_copyGuard = nullptr;
+// pages are touched. Every live mapping is listed here; the handler puts
+// zero-filled pages in place of the lost ones (from the faulting page to the
+// mapping's end) and marks the reader's file as changed, and the read that
+// faulted goes on with zeros. Reads need no guard of their own, so the walks
+// read a mapped file's pages in place; a job that finds the file changed
+// ends with a message.
+struct MappedRange {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<size_t> length{0};
+  std::atomic<std::atomic<bool>*> changed{nullptr};
+  std::atomic<uint64_t> lostFrom{UINT64_MAX};  // offset of the first page put in place
+};
+constexpr size_t kMappedRanges = 256;
+MappedRange g_mapped[kMappedRanges];
+std::mutex g_mappedLock;  // taken to list or unlist a mapping, never by the handler
+uintptr_t g_pageSize = 4096;
 struct sigaction g_previousSigbus {};
 
 void OnSigbus(int signal, siginfo_t* info, void* context) {
-  if (t_copyGuard != nullptr) siglongjmp(*t_copyGuard, 1);
+  const auto address = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+  for (MappedRange& range : g_mapped) {
+    const uintptr_t start = range.start.load(std::memory_order_acquire);
+    const size_t length = range.length.load(std::memory_order_acquire);
+    if (start == 0 || address < start || address - start >= length) continue;
+    const uintptr_t from = address & ~(g_pageSize - 1);
+    if (::mmap(reinterpret_cast<void*>(from), start + length - from, PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      break;
+    uint64_t lost = range.lostFrom.load();
+    while (from - start < lost && !range.lostFrom.compare_exchange_weak(lost, from - start)) {
+    }
+    if (std::atomic<bool>* changed = range.changed.load(std::memory_order_acquire)) changed->store(true);
+    return;  // the faulting read runs again, on zeros
+  }
   // Not ours: hand it to whoever had it before, or end as the default does.
   if (g_previousSigbus.sa_flags & SA_SIGINFO) {
     if (g_previousSigbus.sa_sigaction != nullptr) return g_previousSigbus.sa_sigaction(signal, info, context);
@@ -50,6 +75,7 @@ void OnSigbus(int signal, siginfo_t* info, void* context) {
 void InstallSigbusGuard() {
   static std::once_flag once;
   std::call_once(once, [] {
+    g_pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = OnSigbus;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -58,49 +84,53 @@ void InstallSigbusGuard() {
   });
 }
 
-// memcpy that survives a mapping whose file shrank; false when it did not.
-bool GuardedCopy(void* destination, const uint8_t* source, size_t count) {
-  sigjmp_buf env;
-  if (sigsetjmp(env, 1) != 0) {
-    t_copyGuard = nullptr;
-    std::memset(destination, 0, count);
-    return false;
+// Lists a mapping; false when the list is full.
+bool ListMapping(const void* start, size_t length, std::atomic<bool>* changed) {
+  std::lock_guard<std::mutex> lock(g_mappedLock);
+  for (MappedRange& range : g_mapped) {
+    if (range.start.load() != 0) continue;
+    range.changed.store(changed);
+    range.lostFrom.store(UINT64_MAX);
+    range.length.store(length);
+    range.start.store(reinterpret_cast<uintptr_t>(start), std::memory_order_release);
+    return true;
   }
-  t_copyGuard = &env;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(destination, source, count);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copyGuard = nullptr;
-  return true;
+  return false;
+}
+
+// Where the pages put in place of lost ones begin in the mapping at start
+// (UINT64_MAX: none).
+uint64_t LostFrom(const void* start) {
+  for (const MappedRange& range : g_mapped)
+    if (range.start.load(std::memory_order_acquire) == reinterpret_cast<uintptr_t>(start)) return range.lostFrom.load();
+  return UINT64_MAX;
+}
+
+void UnlistMapping(const void* start) {
+  std::lock_guard<std::mutex> lock(g_mappedLock);
+  for (MappedRange& range : g_mapped)
+    if (range.start.load() == reinterpret_cast<uintptr_t>(start)) {
+      range.start.store(0, std::memory_order_release);
+      range.length.store(0);
+      range.changed.store(nullptr);
+    }
 }
 
 // Copies the part of [offset, offset + count) that lies inside data[0, size).
-size_t CopyFromMemory(const uint8_t* data, uint64_t size, uint64_t offset, void* destination,
-                      size_t count, bool guarded, std::atomic<bool>& changed) {
+size_t CopyFromMemory(const uint8_t* data, uint64_t size, uint64_t offset, void* destination, size_t count) {
   std::memset(destination, 0, count);
   if (data == nullptr || offset >= size) return 0;
   const uint64_t available = size - offset;
   const size_t n = available < count ? static_cast<size_t>(available) : count;
-  if (!guarded) {
-    std::memcpy(destination, data + offset, n);
-  } else if (!GuardedCopy(destination, data + offset, n)) {
-    changed = true;
-    return 0;
-  }
+  std::memcpy(destination, data + offset, n);
   return n;
 }
 
 // In-memory Read and Seek share the refusal rules: no data, or a request that
 // reaches the end of the file.
-bool MemoryRead(const uint8_t* data, uint64_t size, uint64_t& position, void* destination,
-                uint32_t count, bool guarded, std::atomic<bool>& changed) {
+bool MemoryRead(const uint8_t* data, uint64_t size, uint64_t& position, void* destination, uint32_t count) {
   if (data == nullptr || count >= size || position + count > size) return false;
-  if (!guarded) {
-    std::memcpy(destination, data + position, count);
-  } else if (!GuardedCopy(destination, data + position, count)) {
-    changed = true;
-    return false;
-  }
+  std::memcpy(destination, data + position, count);
   position += count;
   return true;
 }
@@ -203,7 +233,7 @@ bool Reader_Buffer::Open(std::string p, int) {
 }
 
 bool Reader_Buffer::Read(void* destination, uint32_t count) {
-  return MemoryRead(buffer, size, position, destination, count, false, fileChanged_);
+  return MemoryRead(buffer, size, position, destination, count);
 }
 
 bool Reader_Buffer::Seek(uint64_t offset, int32_t, int32_t) {
@@ -218,7 +248,7 @@ const uint8_t* Reader_Buffer::View(uint64_t offset, size_t count) const {
 }
 
 size_t Reader_Buffer::ReadAt(uint64_t offset, void* destination, size_t count) {
-  const size_t n = CopyFromMemory(buffer, size, offset, destination, count, false, fileChanged_);
+  const size_t n = CopyFromMemory(buffer, size, offset, destination, count);
   if (n > 0) position = offset + n;
   return n;
 }
@@ -226,7 +256,9 @@ size_t Reader_Buffer::ReadAt(uint64_t offset, void* destination, size_t count) {
 // ---- Reader_MemoryMapped ----
 
 Reader_MemoryMapped::~Reader_MemoryMapped() {
-  if (mapping != nullptr) ::munmap(mapping, size);
+  if (mapping == nullptr) return;
+  UnlistMapping(mapping);
+  ::munmap(mapping, size);
 }
 
 bool Reader_MemoryMapped::Open(std::string p, int) {
@@ -236,9 +268,11 @@ bool Reader_MemoryMapped::Open(std::string p, int) {
   path = p;
   if (size > 0) {
     void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
-    if (m != MAP_FAILED) {
+    if (m != MAP_FAILED && ListMapping(m, size, &fileChanged_)) {
       mapping = m;
       view = static_cast<const uint8_t*>(m);
+    } else if (m != MAP_FAILED) {
+      ::munmap(m, size);  // unguarded: the disk reader serves instead
     }
   }
   CloseFile();  // the mapping keeps the data reachable
@@ -246,7 +280,13 @@ bool Reader_MemoryMapped::Open(std::string p, int) {
 }
 
 bool Reader_MemoryMapped::Read(void* destination, uint32_t count) {
-  return MemoryRead(view, size, position, destination, count, true, fileChanged_);
+  const uint64_t at = position;
+  if (!MemoryRead(view, size, position, destination, count)) return false;
+  if (!fileChanged_ || at + count <= LostFrom(mapping)) return true;
+  // The range reached pages the file no longer has.
+  position = at;
+  std::memset(destination, 0, count);
+  return false;
 }
 
 bool Reader_MemoryMapped::Seek(uint64_t offset, int32_t, int32_t) {
@@ -255,8 +295,18 @@ bool Reader_MemoryMapped::Seek(uint64_t offset, int32_t, int32_t) {
 
 uint64_t Reader_MemoryMapped::GetPosition() { return position; }
 
+const uint8_t* Reader_MemoryMapped::View(uint64_t offset, size_t count) const {
+  if (view == nullptr || offset > size || count > size - offset) return nullptr;
+  return view + offset;
+}
+
 size_t Reader_MemoryMapped::ReadAt(uint64_t offset, void* destination, size_t count) {
-  const size_t n = CopyFromMemory(view, size, offset, destination, count, true, fileChanged_);
+  size_t n = CopyFromMemory(view, size, offset, destination, count);
+  if (fileChanged_ && n > 0 && offset + n > LostFrom(mapping)) {
+    // The range reached pages the file no longer has.
+    std::memset(destination, 0, count);
+    n = 0;
+  }
   if (n > 0) position = offset + n;
   return n;
 }

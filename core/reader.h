@@ -43,8 +43,9 @@ class Reader {
   virtual size_t ReadAt(uint64_t offset, void* destination, size_t count);
 
   // The bytes of [offset, offset + count) when the reader holds all of them
-  // in memory for as long as it lives (its own copy of the file); null
-  // otherwise, and the range is read with ReadAt.
+  // in memory for as long as it lives (its own copy of the file, or its
+  // mapping: a page another program cut off reads as zeros and FileChanged()
+  // tells); null otherwise, and the range is read with ReadAt.
   virtual const uint8_t* View(uint64_t offset, size_t count) const;
 
   // True when Open succeeded and the reader holds the file's data or handle.
@@ -95,6 +96,7 @@ class Reader_MemoryMapped : public Reader {
   bool Open(std::string path, int openFlags) override;
   uint64_t GetPosition() override;
   size_t ReadAt(uint64_t offset, void* destination, size_t count) override;
+  const uint8_t* View(uint64_t offset, size_t count) const override;
   bool IsOpen() const override { return view != nullptr; }
 
  protected:

@@ -319,19 +319,24 @@ double AsDouble(const RecordValue& v) {
 // keys leave it open): the storage class in the top two bits, then a number
 // as an order-keeping image of its double, or the first bytes of a text (as
 // its collation compares them) or blob.
-uint64_t PrefixOf(const RecordValue& v, Collation collation) {
-  const int cls = ClassOf(v.type);
+uint64_t PrefixOfParts(int cls, double d, std::string_view bytes, Collation collation) {
   if (cls == 0) return 0;
   uint64_t rest = 0;
-  if (cls == 2 && collation != Collation::Binary) {
+  if (cls == 1) {
+    if (d == 0) d = 0;  // -0.0 equals 0.0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+    rest = bits >> 2;
+  } else {
     // The bytes the collation compares: without trailing spaces (RTRIM);
     // folded, and none after a zero byte (NOCASE).
-    std::string_view text(*v.bytes);
+    if (cls != 2) collation = Collation::Binary;
     if (collation == Collation::RTrim)
-      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
     bool ended = false;
     for (size_t i = 0; i < 7; ++i) {
-      uint8_t c = i < text.size() && !ended ? static_cast<uint8_t>(text[i]) : 0;
+      uint8_t c = i < bytes.size() && !ended ? static_cast<uint8_t>(bytes[i]) : 0;
       if (collation == Collation::NoCase) {
         ended = ended || c == 0;
         c = FoldCase(c);
@@ -339,31 +344,66 @@ uint64_t PrefixOf(const RecordValue& v, Collation collation) {
       rest = rest << 8 | c;
     }
     rest <<= 6;
-  } else if (cls == 1) {
-    double d = AsDouble(v);
-    if (d == 0) d = 0;  // -0.0 equals 0.0
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    bits = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
-    rest = bits >> 2;
-  } else {
-    const size_t n = std::min<size_t>(v.bytes->size(), 7);
-    for (size_t i = 0; i < 7; ++i) rest = rest << 8 | (i < n ? static_cast<uint8_t>((*v.bytes)[i]) : 0);
-    rest <<= 6;
   }
   return static_cast<uint64_t>(cls) << 62 | rest;
 }
 
-// True when PrefixOf keeps all of the value: a NULL, or a number whose
+// True when the prefix keeps all of the value: a NULL, or a number whose
 // double is the number and keeps the two low bits that the prefix drops at 0.
-bool PrefixIsExact(const RecordValue& v) {
-  const int cls = ClassOf(v.type);
+bool PrefixIsExactParts(int cls, bool isInteger, int64_t integer, double d) {
   if (cls != 1) return cls == 0;
-  const double d = AsDouble(v);
-  if (v.type != 7 && CompareIntegerReal(static_cast<int64_t>(v.bits), d) != 0) return false;
+  if (isInteger && CompareIntegerReal(integer, d) != 0) return false;
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return (bits & 3) == 0;
+}
+
+uint64_t PrefixOf(const RecordValue& v, Collation collation) {
+  const int cls = ClassOf(v.type);
+  return PrefixOfParts(cls, cls == 1 ? AsDouble(v) : 0, cls >= 2 ? std::string_view(*v.bytes) : std::string_view(),
+                       collation);
+}
+
+bool PrefixIsExact(const RecordValue& v) {
+  const int cls = ClassOf(v.type);
+  return PrefixIsExactParts(cls, v.type != 7, static_cast<int64_t>(v.bits), cls == 1 ? AsDouble(v) : 0);
+}
+
+// A value of a record: its serial type and its bytes.
+struct FieldRef {
+  uint64_t type = 0;
+  const uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+};
+
+FieldRef FieldOf(std::string_view record, size_t field) {
+  const auto* p = reinterpret_cast<const uint8_t*>(record.data());
+  const ByteView view(p, record.size());
+  uint64_t header = 0;
+  size_t at = ReadVarint(view, 0, header);
+  uint64_t body = header;
+  FieldRef f;
+  for (size_t i = 0; i <= field; ++i) {
+    if (i > 0) body += f.size;
+    at += ReadVarint(view, at, f.type);
+    f.size = SerialTypeSize(f.type);
+  }
+  f.bytes = p + body;
+  return f;
+}
+
+// The prefix of a value of a record, and whether it is exact.
+uint64_t PrefixOfField(const FieldRef& f, Collation collation, bool& exact) {
+  const int cls = ClassOf(f.type);
+  double d = 0;
+  Number n;
+  if (cls == 1) {
+    n = NumberOf(f.type, f.bytes);
+    d = n.isInteger ? static_cast<double>(n.integer) : n.real;
+  }
+  exact = PrefixIsExactParts(cls, n.isInteger, n.integer, d);
+  return PrefixOfParts(cls, d, std::string_view(reinterpret_cast<const char*>(f.bytes), static_cast<size_t>(f.size)),
+                       collation);
 }
 
 // Lays cells (back to back, cell i ending at ends[i]) out on a zeroed page
@@ -589,7 +629,7 @@ bool BulkTable::Encode(const RecoveredRow& row, int64_t& rowid) {
             // SQLite stores the number; a text to be kept must read back as
             // it was, else it stays a text, and its column's type goes (as
             // every numeric column's, from this row on).
-            if (!keepTexts_ || NumberText(number) == v.bytes) {
+            if (!keepTexts_ || ReadsBackAs(number, v.bytes)) {
               StoreNumber(number, affinity, fileFormat, s);
               break;
             }
@@ -798,46 +838,79 @@ void BulkTable::SealLeaf() {
   cellEnds_.clear();
 }
 
-void BulkTable::SortByPrefix(std::vector<Entry>& entries, std::vector<Entry>& other) {
+void BulkTable::SortByPrefix(Entry* entries, size_t n, std::vector<Entry>& scratch) {
   // Least significant byte first, each pass stable; a byte that all
   // entries share needs no pass.
-  other.resize(entries.size());
+  if (scratch.size() < n) scratch.resize(n);
+  Entry* from = entries;
+  Entry* to = scratch.data();
   for (unsigned shift = 0; shift < 64; shift += 8) {
     size_t counts[256] = {};
-    for (const Entry& e : entries) ++counts[(e.prefix >> shift) & 0xff];
-    if (counts[(entries.empty() ? 0 : entries[0].prefix >> shift) & 0xff] == entries.size()) continue;
+    for (size_t i = 0; i < n; ++i) ++counts[(from[i].prefix >> shift) & 0xff];
+    if (n == 0 || counts[(from[0].prefix >> shift) & 0xff] == n) continue;
     size_t at = 0;
     for (size_t& c : counts) {
-      const size_t n = c;
+      const size_t k = c;
       c = at;
-      at += n;
+      at += k;
     }
-    for (const Entry& e : entries) other[counts[(e.prefix >> shift) & 0xff]++] = e;
-    entries.swap(other);
+    for (size_t i = 0; i < n; ++i) to[counts[(from[i].prefix >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != entries) std::copy(from, from + n, entries);
 }
 
 void BulkTable::SortEntries(Index& index) {
-  std::vector<Entry>& entries = index.entries;
-  {
-    std::vector<Entry> scratch;
-    SortByPrefix(entries, scratch);
-  }
+  std::vector<Entry> scratch;
+  SortByPrefix(index.entries.data(), index.entries.size(), scratch);
   // By prefix, keeping the rowid order among equal ones; entries whose
   // prefixes do not tell all of their keys then in SQLite's order.
   if (index.exact) return;
-  const std::string& arena = index.arena;
-  auto record = [&](const Entry& e) { return std::string_view(arena.data() + e.offset, e.size); };
+  std::vector<Entry>& entries = index.entries;
   for (size_t begin = 0; begin < entries.size();) {
     size_t end = begin + 1;
     while (end < entries.size() && entries[end].prefix == entries[begin].prefix) ++end;
-    if (end - begin > 1)
-      std::sort(entries.begin() + static_cast<ptrdiff_t>(begin), entries.begin() + static_cast<ptrdiff_t>(end),
-                [&](const Entry& a, const Entry& b) {
-                  return CompareEntryRecords(record(a), record(b), index.keys, true) < 0;
-                });
+    if (end - begin > 1) SortTies(index, begin, end, 0, scratch);
     begin = end;
   }
+}
+
+void BulkTable::SortTies(Index& index, size_t begin, size_t end, size_t field, std::vector<Entry>& scratch) {
+  std::vector<Entry>& entries = index.entries;
+  auto record = [&](const Entry& e) { return std::string_view(index.arena.data() + e.offset, e.size); };
+  // Commonly the entries share the value itself (a column of a few words
+  // before a second key column): then the next key column's prefixes order
+  // them, and so on.
+  const FieldRef first = FieldOf(record(entries[begin]), field);
+  bool same = true;
+  for (size_t i = begin + 1; i < end && same; ++i) {
+    const FieldRef f = FieldOf(record(entries[i]), field);
+    same = f.type == first.type && std::memcmp(f.bytes, first.bytes, static_cast<size_t>(f.size)) == 0;
+  }
+  if (!same) {
+    std::sort(entries.begin() + static_cast<ptrdiff_t>(begin), entries.begin() + static_cast<ptrdiff_t>(end),
+              [&](const Entry& a, const Entry& b) {
+                return CompareEntryRecords(record(a), record(b), index.keys, true) < 0;
+              });
+    return;
+  }
+  // Equal keys: the order of the rows, which the entries keep.
+  if (field + 1 == index.keys.size()) return;
+  const uint64_t prefix = entries[begin].prefix;
+  const BulkIndexKey& key = index.keys[field + 1];
+  for (size_t i = begin; i < end; ++i) {
+    bool exact = false;
+    const uint64_t next = PrefixOfField(FieldOf(record(entries[i]), field + 1), key.collation, exact);
+    entries[i].prefix = key.descending ? ~next : next;
+  }
+  SortByPrefix(entries.data() + begin, end - begin, scratch);
+  for (size_t from = begin; from < end;) {
+    size_t to = from + 1;
+    while (to < end && entries[to].prefix == entries[from].prefix) ++to;
+    if (to - from > 1) SortTies(index, from, to, field + 1, scratch);
+    from = to;
+  }
+  for (size_t i = begin; i < end; ++i) entries[i].prefix = prefix;
 }
 
 // The entries of one index in its order: a merge of its spilled runs and
@@ -962,10 +1035,10 @@ class BulkTable::TreeWriter {
   explicit TreeWriter(BulkTable& table) : table_(table) {}
 
   void Add(std::string_view record) {
-    std::string body;
-    AppendVarint(body, record.size());
-    table_.AppendCell(record, true, body);
-    Push(0, 0, std::move(body));
+    body_.clear();
+    AppendVarint(body_, record.size());
+    table_.AppendCell(record, true, body_);
+    Push(0, 0, body_);
   }
 
   // The root page's image.
@@ -983,11 +1056,18 @@ class BulkTable::TreeWriter {
     bool wrote = false;  // a page of the level is in the file: the level is not the root's
   };
 
-  static void Append(std::string& cells, std::vector<uint32_t>& ends, std::string_view cell) {
-    cells.append(cell);
+  // Appends a cell: the child's number on interior levels, then the body.
+  static void Append(Level& l, size_t level, uint32_t child, std::string_view body) {
+    const size_t start = l.cells.size();
+    if (level > 0) {
+      uint8_t bytes[4];
+      PutBigEndian(bytes, child, 4);
+      l.cells.append(reinterpret_cast<const char*>(bytes), 4);
+    }
+    l.cells.append(body);
     // SQLite's smallest cell.
-    if (cell.size() < 4) cells.resize(cells.size() + 4 - cell.size(), '\0');
-    ends.push_back(static_cast<uint32_t>(cells.size()));
+    if (l.cells.size() < start + 4) l.cells.resize(start + 4, '\0');
+    l.ends.push_back(static_cast<uint32_t>(l.cells.size()));
   }
 
   uint32_t Write(size_t level, const std::string& cells, const std::vector<uint32_t>& ends, uint32_t right) {
@@ -999,30 +1079,23 @@ class BulkTable::TreeWriter {
   }
 
   // The next cell of a level: an entry's body, under a child on interior levels.
-  void Push(size_t level, uint32_t child, std::string body) {
+  void Push(size_t level, uint32_t child, std::string_view body) {
     if (levels_.size() <= level) levels_.emplace_back();
-    std::string cell;
-    if (level > 0) {
-      uint8_t bytes[4];
-      PutBigEndian(bytes, child, 4);
-      cell.assign(reinterpret_cast<const char*>(bytes), 4);
-    }
-    cell += body;
     Level& l = levels_[level];
     if (l.waiting) {
       const uint32_t page = Write(level, l.held, l.heldEnds, l.heldRight);
       l.waiting = false;
       l.cells.clear();
       l.ends.clear();
-      Append(l.cells, l.ends, cell);
-      std::string up = std::move(l.up);
-      Push(level + 1, page, std::move(up));  // may move levels_
+      Append(l, level, child, body);
+      Push(level + 1, page, l.up);  // only levels above change
       return;
     }
     const uint64_t header = level == 0 ? 8 : 12;
-    if (header + 2 * (l.ends.size() + 1) + l.cells.size() + std::max<size_t>(4, cell.size()) <=
+    const uint64_t size = (level > 0 ? 4 : 0) + body.size();
+    if (header + 2 * (l.ends.size() + 1) + l.cells.size() + std::max<uint64_t>(4, size) <=
         table_.pages_.target().usableSize) {
-      Append(l.cells, l.ends, cell);
+      Append(l, level, child, body);
       return;
     }
     l.held.swap(l.cells);
@@ -1030,7 +1103,7 @@ class BulkTable::TreeWriter {
     l.cells.clear();
     l.ends.clear();
     l.heldRight = child;
-    l.up = std::move(body);
+    l.up.assign(body);
     l.waiting = true;
   }
 
@@ -1045,35 +1118,30 @@ class BulkTable::TreeWriter {
       std::string last = l.held.substr(begin);
       l.held.resize(begin);
       l.heldEnds.pop_back();
-      std::string cell;
       uint32_t heldRight = l.heldRight;
       if (level > 0) {
-        uint8_t bytes[4];
-        PutBigEndian(bytes, l.heldRight, 4);
-        cell.assign(reinterpret_cast<const char*>(bytes), 4);
         heldRight = ByteView(reinterpret_cast<const uint8_t*>(last.data()), 4).BE32(0);
         last.erase(0, 4);
       }
-      cell += l.up;
       l.cells.clear();
       l.ends.clear();
-      Append(l.cells, l.ends, cell);
+      Append(l, level, l.heldRight, l.up);
       l.waiting = false;
       const uint32_t page = Write(level, l.held, l.heldEnds, heldRight);
-      Push(level + 1, page, std::move(last));
+      Push(level + 1, page, last);
     }
-    Level& now = levels_[level];
-    if (!now.wrote) {
+    if (!l.wrote) {
       std::vector<uint8_t> root(table_.pages_.target().pageSize);
-      LayOut(root.data(), level == 0 ? 10 : 2, now.cells, now.ends, right, table_.pages_.target());
+      LayOut(root.data(), level == 0 ? 10 : 2, l.cells, l.ends, right, table_.pages_.target());
       return root;
     }
-    const uint32_t page = Write(level, now.cells, now.ends, right);
+    const uint32_t page = Write(level, l.cells, l.ends, right);
     return Close(level + 1, page);
   }
 
   BulkTable& table_;
   std::deque<Level> levels_;
+  std::string body_;
 };
 
 bool BulkTable::BuildIndex(Index& index) {

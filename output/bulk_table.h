@@ -276,7 +276,10 @@ class BulkTable {
   // the root's image goes to roots_. A duplicate key of a unique index gives
   // its pages back and leaves built false.
   bool BuildIndex(Index& index);
-  static void SortByPrefix(std::vector<Entry>& entries, std::vector<Entry>& scratch);
+  // Orders entries [begin, end) of an index, whose prefixes of key column
+  // field are equal, in SQLite's order.
+  void SortTies(Index& index, size_t begin, size_t end, size_t field, std::vector<Entry>& scratch);
+  static void SortByPrefix(Entry* entries, size_t n, std::vector<Entry>& scratch);
 
   // Bytes that the entries in memory take, the sort's scratch space included.
   uint64_t MemoryInUse() const;

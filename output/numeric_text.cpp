@@ -207,6 +207,47 @@ RecoveredValue NumericAffinityValue(std::string_view text, Affinity affinity) {
   return whole ? RecoveredValue::Int(integer) : RecoveredValue::Real(real);
 }
 
+bool ReadsBackAs(const RecoveredValue& number, std::string_view text) {
+  if (number.kind == RecoveredValue::Kind::Integer) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number.integer);
+    return text == std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+  }
+  if (number.kind != RecoveredValue::Kind::Real) return false;
+  // A text as "%!.15g" writes a number of at most 15 significant digits
+  // whose magnitude takes no exponent (1e-4 <= |x| < 1e15): [-]digits.digits,
+  // no leading zero but a lone one before the point, no trailing zero but a
+  // lone one after it. Such a text reads back as itself: a double holds 15
+  // significant decimal digits. Other texts ask the library.
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  const size_t intStart = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  const size_t intDigits = i - intStart;
+  if (intDigits == 0 || i >= text.size() || text[i] != '.' || (intDigits > 1 && text[intStart] == '0')) 
+    return NumberText(number) == text;
+  const size_t fracStart = ++i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  const size_t fracDigits = i - fracStart;
+  if (i != text.size() || fracDigits == 0 || (fracDigits > 1 && text.back() == '0'))
+    return NumberText(number) == text;
+  size_t significant = 0;
+  int exponent = 0;
+  if (text[intStart] != '0') {
+    significant = intDigits + fracDigits;
+    exponent = static_cast<int>(intDigits) - 1;
+  } else {
+    size_t zeros = 0;
+    while (zeros < fracDigits && text[fracStart + zeros] == '0') ++zeros;
+    if (zeros == fracDigits) return NumberText(number) == text;  // a zero, perhaps -0.0
+    significant = fracDigits - zeros;
+    exponent = -static_cast<int>(zeros) - 1;
+  }
+  // "x.0" holds one significant digit less than it shows.
+  if (fracDigits == 1 && text.back() == '0') --significant;
+  if (significant > 15 || exponent < -4 || exponent >= 15) return NumberText(number) == text;
+  return true;
+}
+
 std::string NumberText(const RecoveredValue& number) {
   if (number.kind == RecoveredValue::Kind::Integer) {
     char buffer[24];

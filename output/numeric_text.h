@@ -29,5 +29,7 @@ RecoveredValue NumericAffinityValue(std::string_view text, Affinity affinity);
 // The library's text of a number as a column gives it back (CAST AS TEXT):
 // integers in decimal, doubles as "%!.15g".
 std::string NumberText(const RecoveredValue& number);
+// NumberText(number) == text, without rendering the common texts.
+bool ReadsBackAs(const RecoveredValue& number, std::string_view text);
 
 }  // namespace veltrane

@@ -1286,7 +1286,7 @@ bool RepairedDatabase::ProbeText(int affinity, const std::string& text, Recovere
   if (affinity < 1 || affinity > 3) return true;
   RecoveredValue value = NumericAffinityValue(text, kAffinities[affinity - 1]);
   if (value.kind == RecoveredValue::Kind::Text) return true;
-  if (NumberText(value) != text) return false;
+  if (!ReadsBackAs(value, text)) return false;
   number = std::move(value);
   return true;
 }

@@ -9,6 +9,7 @@
 // and the free list is never followed.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "core/lost_and_found.h"
@@ -54,6 +55,9 @@ class sqlite_ver2 : public sqlite_base {
   WorkBudget jobValues_;      // value bytes of every row walk of the job
   WorkBudget jobCountPages_;  // pages entered by the row counts of the job
   PageShares jobShares_;      // pages given to tables by the insert-mode walks
+  // The entries each count of the job found, by root page and table: a save
+  // counts every table for its total and again for its own line.
+  std::map<std::pair<uint64_t, int32_t>, int64_t> jobCounts_;
 
   // Collects the master records: every cell of the schema tree, in walk order.
   void WalkMaster(const ver2::PageFile& file);

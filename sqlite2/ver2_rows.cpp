@@ -29,12 +29,16 @@ void sqlite_ver2::StartJobBounds() {
   jobValues_.Reset(owner->reader->size, kValueShare, kValueFloor);
   jobCountPages_.Reset(pages, 16, 4096);
   jobShares_.Reset(pages);
+  jobCounts_.clear();
 }
 
 uint64_t sqlite_ver2::CountRows(std::string, uint64_t rootPage) {
   if (owner == nullptr || !owner->reader || rootPage > UINT32_MAX) return static_cast<uint64_t>(rowProgress);
   const ver2::PageFile file(*owner->reader, byteOrder);
   StartJobBounds();
+  const auto [known, added] = jobCounts_.try_emplace({rootPage, currentTable}, 0);
+  if (!added) return static_cast<uint64_t>(rowProgress += known->second);
+  const int64_t before = rowProgress;
   ver2::WalkVisitor visitor;
   visitor.enterPage = [&](uint32_t) { return jobCountPages_.Spend(1); };
   visitor.cell = [&](const ver2::CellRef& cell) {
@@ -49,6 +53,7 @@ uint64_t sqlite_ver2::CountRows(std::string, uint64_t rootPage) {
     ver2::PageSet claimed(file.pageCount());
     for (uint32_t page : extra->pages) ver2::WalkPageCells(file, ver2PageHeaders, page, claimed, visitor);
   }
+  known->second = rowProgress - before;
   return static_cast<uint64_t>(rowProgress);
 }
 

@@ -52,6 +52,15 @@ std::vector<std::string> NumberLikeTexts() {
     if (random() % 40 == 0) t += pick({"x", "e", ".", "-", "1e"});
     texts.push_back(t);
   }
+  // Decimals as programs write them: up to 17 significant digits around the
+  // point, the form a number reads back as when it has at most 15.
+  for (int k = 0; k < 20000; ++k) {
+    const int before = static_cast<int>(random() % 16), after = 1 + static_cast<int>(random() % 8);
+    std::string t = random() % 4 == 0 ? "-" : "";
+    t += before == 0 ? "0" : std::to_string(1 + random() % 9) + digits(before - 1);
+    t += "." + (random() % 5 == 0 ? std::string(random() % 6, '0') : std::string()) + digits(after);
+    texts.push_back(t);
+  }
   return texts;
 }
 
@@ -98,7 +107,9 @@ TEST(NumericText, ColumnsOfEveryAffinityTakeTextsAsSqliteDoes) {
         EXPECT_EQ(std::memcmp(&ours.real, &theirs, sizeof theirs), 0) << ours.real << " != " << theirs;
       }
       // The text the column gives the number back as.
-      EXPECT_EQ(NumberText(ours), reinterpret_cast<const char*>(sqlite3_column_text(select, 5 + c)));
+      const std::string rendered = reinterpret_cast<const char*>(sqlite3_column_text(select, 5 + c));
+      EXPECT_EQ(NumberText(ours), rendered);
+      EXPECT_EQ(ReadsBackAs(ours, text), rendered == text);
     }
   }
   EXPECT_EQ(row, texts.size());

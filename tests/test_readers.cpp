@@ -191,9 +191,10 @@ TEST(Readers, FilesThatShrinkUnderTheReaderReadAsZerosAndSaySo) {
   TempDir dir;
   const std::string path = dir.File("shrinks.bin");
   WriteFile(path, std::string(64 * 1024, 'm'));
-  Reader_MemoryMapped mapped;
+  Reader_MemoryMapped mapped, inPlace;
   Reader_Disk disk;
   ASSERT_TRUE(mapped.Open(path, 0));
+  ASSERT_TRUE(inPlace.Open(path, 0));
   ASSERT_TRUE(disk.Open(path, 0));
   char buf[16];
   ASSERT_EQ(mapped.ReadAt(40000, buf, 16), 16u);
@@ -211,4 +212,13 @@ TEST(Readers, FilesThatShrinkUnderTheReaderReadAsZerosAndSaySo) {
 
   EXPECT_EQ(disk.ReadAt(40000, buf, 16), 0u);
   EXPECT_TRUE(disk.FileChanged());
+
+  // Pages read in place from the mapping: the lost ones read as zeros.
+  const uint8_t* page = inPlace.View(50000, 16);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(inPlace.FileChanged());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(page), 16), std::string(16, '\0'));
+  EXPECT_TRUE(inPlace.FileChanged());
+  EXPECT_EQ(inPlace.ReadAt(0, buf, 16), 16u);  // what the file still holds reads as before
+  EXPECT_EQ(std::string(buf, 16), std::string(16, 'm'));
 }
