@@ -1230,6 +1230,15 @@ bool BulkTable::Finish() {
     build(0, level.size(), root.data());
   }
   roots_.emplace_back(t.rootPage, std::move(root));
+  // Once runs were spilled, the entries still in memory follow them, so that
+  // the merges run in the memory of their read buffers alone.
+  bool spilled = false;
+  for (const Index& index : indexes_) spilled = spilled || !index.runs.empty();
+  if (spilled && memoryBytes_ != 0 && Spill())
+    for (Index& index : indexes_) {
+      std::string().swap(index.arena);
+      std::vector<Entry>().swap(index.entries);
+    }
   for (Index& index : indexes_)
     if (!BuildIndex(index)) return false;
 
