@@ -281,9 +281,6 @@ class BulkTable {
   void SortTies(Index& index, size_t begin, size_t end, size_t field, std::vector<Entry>& scratch);
   static void SortByPrefix(Entry* entries, size_t n, std::vector<Entry>& scratch);
 
-  // Bytes that the entries in memory take, the sort's scratch space included.
-  uint64_t MemoryInUse() const;
-
   PageAppender pages_;
   std::vector<BulkColumn> columns_;
   BulkSort sort_;
