@@ -18,6 +18,8 @@ import sqlite3
 import struct
 import sys
 
+from hostile_files import record2  # SQLite 2 records
+
 SIZES = {"20k": (20_000, 50), "1m": (1_000_000, 2_000), "10m": (10_000_000, 20_000), "4g": (25_000_000, 250_000)}
 WORDS = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
          "juliett", "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo",
@@ -110,26 +112,6 @@ class Sqlite2Writer:
         self.f.seek((number - 1) * PAGE)
         self.f.write(data)
 
-    @staticmethod
-    def record(fields):
-        body = sum(len(v) + 1 for v in fields if v is not None)
-        count = len(fields) + 1
-        width = 1
-        if count + body >= 256:
-            width = 2
-        if width == 2 and 2 * count + body >= 65536:
-            width = 3
-        offsets, data = [], []
-        at = count * width
-        for v in fields:
-            offsets.append(at)
-            if v is not None:
-                data.append(v + b"\0")
-                at += len(v) + 1
-        offsets.append(at)
-        head = b"".join(o.to_bytes(3, "little")[:width] for o in offsets)
-        return head + b"".join(data)
-
     def cell(self, rowid, data):
         """The cell body after its 12-byte header, with data spilled to overflow pages."""
         key = ((rowid & 0xFFFFFFFF) ^ 0x80000000).to_bytes(4, "big")
@@ -208,7 +190,7 @@ class Sqlite2Writer:
             return close(k + 1, p)
 
         for rowid, fields in rows:
-            body, size = self.cell(rowid, self.record(fields))
+            body, size = self.cell(rowid, record2(fields))
             push(0, 0, body, size)
         image = close(0, 0)
         if root is None:
@@ -231,12 +213,10 @@ def as_text(v):
     if v is None:
         return None
     if isinstance(v, bytes):
-        return v.hex().encode()
+        return v.hex()
     if isinstance(v, float):
-        return ("%.15g" % v).encode()
-    if isinstance(v, int):
-        return str(v).encode()
-    return v.encode()
+        return "%.15g" % v
+    return str(v)
 
 
 def write_sqlite2(path, rows, blobs):
@@ -254,11 +234,11 @@ def write_sqlite2(path, rows, blobs):
                     yield k, [as_text(v) for v in r]
         roots[name] = w.tree(rows_of())
     for name, sql in SCHEMA:
-        master.append([b"table", name.encode(), name.encode(), str(roots[name]).encode(), sql.encode()])
+        master.append(["table", name, name, str(roots[name]), sql])
     for name, table, sql in INDEXES:
         p = w.allocate()
         w.write_page(p, Sqlite2Writer.page([], 0))
-        master.append([b"index", name.encode(), table.encode(), str(p).encode(), sql.encode()])
+        master.append(["index", name, table, str(p), sql])
     w.finish([(k, fields) for k, fields in enumerate(master, 1)])
 
 
