@@ -173,16 +173,6 @@ uint64_t CountTableRows(RecoverySession& session, const TableView& t) {
   return rows;
 }
 
-const char* KindOf(ObjectGroup group) {
-  switch (group) {
-    case ObjectGroup::Tables: return "table";
-    case ObjectGroup::Indexes: return "index";
-    case ObjectGroup::Views: return "view";
-    case ObjectGroup::Triggers: return "trigger";
-  }
-  return "object";
-}
-
 // The items of the four groups, or only those named; false (with a message)
 // when a name was not found.
 bool SelectedItems(const RecoverySession& session, const std::vector<std::string>& only,
@@ -261,7 +251,7 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
         const std::string label = session.tree.Text(item);
         const int32_t data = session.tree.Data(item);
         nlohmann::json o;
-        o["kind"] = KindOf(*kind);
+        o["kind"] = ObjectKindWord(*kind);
         // Names keep their bytes (show takes them back as printed).
         o["name"] = EscapeInvalidUtf8(ObjectNameOf(label, kind == ObjectGroup::Indexes));
         o["label"] = EscapeInvalidUtf8(label);
@@ -336,7 +326,7 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
   if (group != ObjectGroup::Tables) {
     const std::string sql = CompleteStatement(*session.parser, group, data);
     if (options.json) {
-      nlohmann::json o = {{"kind", KindOf(group)},
+      nlohmann::json o = {{"kind", ObjectKindWord(group)},
                           {"name", EscapeInvalidUtf8(ObjectNameOf(session.tree.Text(item), group == ObjectGroup::Indexes))},
                           {"sql", sql}};
       console.Write(stdout, Dump(o) + "\n");

@@ -14,16 +14,6 @@ namespace veltrane {
 
 namespace {
 
-const char* KindName(ObjectGroup group) {
-  switch (group) {
-    case ObjectGroup::Tables: return "table";
-    case ObjectGroup::Indexes: return "index";
-    case ObjectGroup::Views: return "view";
-    case ObjectGroup::Triggers: return "trigger";
-  }
-  return "object";
-}
-
 SchemaKind SchemaKindOf(ObjectGroup group) {
   switch (group) {
     case ObjectGroup::Tables: return SchemaKind::Table;
@@ -107,7 +97,7 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   const sqlite_base& parser = *session.parser;
   const DatabaseSettings& settings = parser.settings;
   auto leftOut = [&](ObjectGroup group, const std::string& name, const std::string& reason) {
-    const std::string line = std::string("the ") + KindName(group) + " " + name + " is left out: " + reason;
+    const std::string line = std::string("the ") + ObjectKindWord(group) + " " + name + " is left out: " + reason;
     outcome.leftOut.push_back(line);
     script.Write(ScriptComment(line));
     summary.ObjectNotWritten(group, name, reason);

@@ -6,16 +6,6 @@ namespace veltrane {
 
 namespace {
 
-const char* KindWord(ObjectGroup group) {
-  switch (group) {
-    case ObjectGroup::Tables: return "table";
-    case ObjectGroup::Indexes: return "index";
-    case ObjectGroup::Views: return "view";
-    case ObjectGroup::Triggers: return "trigger";
-  }
-  return "object";
-}
-
 std::string Count(uint64_t n) { return Format("%llu", static_cast<unsigned long long>(n)); }
 
 std::string Plural(uint64_t n, const char* one, const char* many) { return Count(n) + " " + (n == 1 ? one : many); }
@@ -75,7 +65,7 @@ std::vector<std::string> JobSummary::Missing() const {
   if (!failure.empty()) lines.push_back(failure);
   if (stopped) lines.push_back("the job was stopped before everything was written");
   for (const ObjectFailure& o : notWritten)
-    lines.push_back(std::string(KindWord(o.group)) + " " + o.name + ": " + o.reason);
+    lines.push_back(std::string(ObjectKindWord(o.group)) + " " + o.name + ": " + o.reason);
   for (const TableSummary& t : tables) {
     uint64_t listed = 0;
     for (const TableSummary::Failure& f : t.failures) {

@@ -25,6 +25,17 @@ inline constexpr int32_t kFileItemData = -1;
 // The data of a group's item.
 constexpr int32_t GroupData(ObjectGroup group) { return static_cast<int32_t>(group); }
 
+// The word for one object of a group, as the summaries and scripts name it.
+constexpr const char* ObjectKindWord(ObjectGroup group) {
+  switch (group) {
+    case ObjectGroup::Tables: return "table";
+    case ObjectGroup::Indexes: return "index";
+    case ObjectGroup::Views: return "view";
+    case ObjectGroup::Triggers: return "trigger";
+  }
+  return "object";
+}
+
 // The group whose item carries data; none for any other data.
 constexpr std::optional<ObjectGroup> GroupOfData(int32_t data) {
   if (data > GroupData(ObjectGroup::Tables) || data < GroupData(ObjectGroup::Triggers)) return std::nullopt;
