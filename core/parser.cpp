@@ -192,16 +192,21 @@ RecoveredValue MissingColumnValue(const SchemaColumn& column) {
   return RecoveredValue{};
 }
 
+namespace {
+
+// Steps i past tokens[i] when it is the keyword word.
+bool TakeKeyword(std::string_view text, const std::vector<SqlToken>& tokens, size_t& i, std::string_view word) {
+  if (i >= tokens.size() || !IsSqlKeyword(text, tokens[i], word)) return false;
+  ++i;
+  return true;
+}
+
+}  // namespace
+
 std::string StatementObjectName(std::string_view text) {
   const std::vector<SqlToken> tokens = TokenizeSql(text);
   size_t i = 0;
-  auto keyword = [&](std::string_view word) {
-    if (i < tokens.size() && IsSqlKeyword(text, tokens[i], word)) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
+  auto keyword = [&](std::string_view word) { return TakeKeyword(text, tokens, i, word); };
   if (!keyword("CREATE")) return {};
   if (!keyword("TEMP")) keyword("TEMPORARY");
   if (!keyword("UNIQUE")) keyword("VIRTUAL");
@@ -222,13 +227,7 @@ std::string StatementObjectName(std::string_view text) {
 std::optional<VirtualTable> ReadVirtualTable(std::string_view text) {
   const std::vector<SqlToken> tokens = TokenizeSql(text);
   size_t i = 0;
-  auto keyword = [&](std::string_view word) {
-    if (i < tokens.size() && IsSqlKeyword(text, tokens[i], word)) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
+  auto keyword = [&](std::string_view word) { return TakeKeyword(text, tokens, i, word); };
   if (!keyword("CREATE") || !keyword("VIRTUAL") || !keyword("TABLE")) return std::nullopt;
   if (keyword("IF") && !(keyword("NOT") && keyword("EXISTS"))) return std::nullopt;
   auto name = [&]() -> std::optional<std::string> {
