@@ -1,5 +1,5 @@
 -- MBTiles 1.3 map tile store.
--- Source: mapbox/mbtiles-spec 1.3/spec.md; application_id 0x4d504258 ("MPBX")
+-- Source: the MBTiles 1.3 format document published by Mapbox; application_id 0x4d504258 ("MPBX")
 PRAGMA application_id=1297105496;
 CREATE TABLE metadata (name text, value text);
 CREATE UNIQUE INDEX name on metadata (name);
