@@ -26,4 +26,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   QT_QPA_PLATFORM=offscreen ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
 echo "== fuzz every target for a minute"
-fuzz/run.sh "${VELTRANE_FUZZ_SECONDS:-60}"
+# A fixed seed keeps the suite's verdict the same from run to run; explore
+# with fuzz/run.sh alone (a new seed each time).
+VELTRANE_FUZZ_SEED=${VELTRANE_FUZZ_SEED:-1} fuzz/run.sh "${VELTRANE_FUZZ_SECONDS:-60}"

@@ -82,7 +82,7 @@ DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordL
 }
 
 DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordLayout& layout, RecoveredRow& row,
-                          size_t clean) {
+                          size_t clean, uint64_t declared) {
   DecodeResult result;
   const size_t columns = layout.columnCount > 0 ? static_cast<size_t>(layout.columnCount) : 0;
   const size_t dirty = std::min({row.values.size(), columns, clean});
@@ -126,11 +126,12 @@ DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordL
     const uint64_t size = SerialTypeSize(types[k]);
     if (body > have || size > have - body) {
       if (shortBy == PayloadEnd::ChainEnded && body < have) {
-        // The value keeps what the chain gave; a blob is zero-filled to its
-        // length, which the file could hold.
+        // The value keeps what the chain gave; a number, and a blob that
+        // ends within the payload the cell declares, is zero-filled to its
+        // length (a length past the payload is damage, not a value to make).
         std::string part(reinterpret_cast<const char*>(payload.data()) + body, static_cast<size_t>(have - body));
-        if (types[k] >= 12 && types[k] % 2 == 0) part.resize(static_cast<size_t>(size), '\0');
-        if (types[k] < 12) part.resize(static_cast<size_t>(size), '\0');
+        const bool blobFits = types[k] >= 12 && types[k] % 2 == 0 && declared >= body && size <= declared - body;
+        if (blobFits || types[k] < 12) part.resize(static_cast<size_t>(size), '\0');
         SetValue(row.values[k], types[k], reinterpret_cast<const uint8_t*>(part.data()), part.size(), layout,
                  static_cast<int>(k), row.rowid, result);
         result.filled = k + 1;

@@ -66,9 +66,11 @@ DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordL
 // The same for a row whose entries from `clean` on are Missing already (the
 // filled count of the record decoded into it before): only the entries before
 // it are reset, so that a wide table of short records costs no work per
-// column it lacks.
+// column it lacks. declared is the payload length the cell gives: a blob cut
+// by the chain's end is zero-filled to its length as far as that reaches
+// (without it, a blob keeps only what was gathered).
 DecodeResult DecodeRecord(const ByteView& payload, PayloadEnd end, const RecordLayout& layout, RecoveredRow& row,
-                          size_t clean);
+                          size_t clean, uint64_t declared = 0);
 
 // The bytes a record needs: its header and every value it declares, at most
 // payloadLength; header holds the payload's first bytes.

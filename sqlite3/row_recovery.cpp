@@ -169,7 +169,7 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
       if (extent > gathered_.size()) status = cell.Read(gathered_.size(), extent - gathered_.size(), gathered_);
     }
     result = DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size()),
-                          EndOf(status), layout_, target, clean);
+                          EndOf(status), layout_, target, clean, length);
   }
   // A whole record with fewer fields than its table was written before
   // columns were added: those read as their defaults.

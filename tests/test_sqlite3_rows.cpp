@@ -125,6 +125,19 @@ TEST(Sqlite3Records, LongHeadersAndShortPayloads) {
   EXPECT_EQ(DecodeRecord(View(shortPayload), PayloadEnd::ChainEnded, layout, row).cut, PayloadEnd::ChainEnded);
   EXPECT_EQ(row.values[0].bytes, "ab");
   EXPECT_EQ(row.values[1].kind, RecoveredValue::Kind::Missing);
+
+  // A blob cut by the chain's end is zero-filled to its length when the cell's
+  // payload reaches that far; a length past the payload (here 2^62 bytes) is
+  // damage: the blob keeps what was gathered and nothing is made up.
+  const std::string cutBlob = Hex("02 12 61 62");  // a blob of 3 bytes, 2 gathered
+  layout.columnCount = 1;
+  DecodeRecord(View(cutBlob), PayloadEnd::ChainEnded, layout, row, SIZE_MAX, 5);
+  EXPECT_EQ(row.values[0].bytes, std::string("ab\0", 3));
+  const std::string hugeBlob = Hex("0A C0 80 80 80 80 80 80 80 0C 61 62");
+  layout.columnCount = 1;
+  DecodeRecord(View(hugeBlob), PayloadEnd::ChainEnded, layout, row, SIZE_MAX, 4000);
+  EXPECT_EQ(row.values[0].kind, RecoveredValue::Kind::Blob);
+  EXPECT_EQ(row.values[0].bytes, "ab");
 }
 
 // ---- tables of files built with the SQLite library ----
