@@ -63,7 +63,7 @@ uint64_t JobSummary::RowsWritten() const {
 std::vector<std::string> JobSummary::Missing() const {
   std::vector<std::string> lines;
   if (!failure.empty()) lines.push_back(failure);
-  if (stopped) lines.push_back("the job was stopped before everything was written");
+  if (stopped) lines.push_back(kJobStoppedLine);
   for (const ObjectFailure& o : notWritten)
     lines.push_back(std::string(ObjectKindWord(o.group)) + " " + o.name + ": " + o.reason);
   for (const TableSummary& t : tables) {

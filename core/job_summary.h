@@ -17,6 +17,9 @@
 
 namespace veltrane {
 
+// The line of JobSummary::Missing for a stopped job.
+inline constexpr const char* kJobStoppedLine = "the job was stopped before everything was written";
+
 // The rows of one table.
 struct TableSummary {
   std::string name;

@@ -1,5 +1,7 @@
 #include "core/session.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace veltrane {
@@ -438,6 +440,37 @@ void RecoverySession::RecoverTableInto(int32_t table, RowSink& sink) {
   insertRowsMode = false;
 }
 
+std::string SaveSummary(const SaveReport& report) {
+  const JobSummary& summary = report.summary;
+  const std::string& path = report.outputPath;
+  if (!report.partial && summary.Complete()) return kSavedMessage + path;
+  uint64_t objects = 0;
+  for (uint64_t n : summary.written) objects += n;
+  const bool nothing = objects == 0 && summary.RowsWritten() == 0;
+  std::string text;
+  if (report.partial)
+    text = "The save was stopped: the partial repaired database, with what was written before the stop, has been "
+           "saved as " + path + ".";
+  else if (nothing)
+    text = "Nothing was saved: " + path + " holds no table, index, view or trigger.";
+  else
+    text = "The repaired database " + path + " is incomplete.";
+  // A stopped save decoded no more than it wrote: its count of rows alone.
+  if (!nothing)
+    text += Format("\nWritten: %llu of the tables, indexes, views and triggers, with %llu", static_cast<unsigned long long>(objects),
+                   static_cast<unsigned long long>(summary.RowsWritten())) +
+            (report.partial ? "" : Format(" of %llu", static_cast<unsigned long long>(summary.RowsDecoded()))) +
+            " rows.";
+  std::vector<std::string> missing = summary.Missing();
+  // A stopped save has said so already.
+  missing.erase(std::remove(missing.begin(), missing.end(), std::string(kJobStoppedLine)), missing.end());
+  if (!missing.empty()) text += "\nNot written:";
+  constexpr size_t kShown = 8;  // the rest are in the Output pane
+  for (size_t i = 0; i < missing.size() && i < kShown; ++i) text += "\n- " + missing[i];
+  if (missing.size() > kShown) text += Format("\n- and %zu more (see the Output pane)", missing.size() - kShown);
+  return text;
+}
+
 void RecoverySession::SaveWorker() {
   lastSave = {};
   lastSave.ran = true;
@@ -448,21 +481,10 @@ void RecoverySession::SaveWorker() {
     lastSave.summary.failure = kFileChanged;
   }
   if (written && !lastSave.failed && !lastSave.outputPath.empty()) {
-    // "saved" only when everything decoded was written.
-    if (lastSave.partial) {
-      ShowMessage("The save was stopped: the partial repaired database, with what was written before the stop, "
-                  "has been saved as " + lastSave.outputPath,
-                  kAppTitle, MessageStyle::Information);
-    } else if (lastSave.summary.Complete()) {
-      ShowMessage(kSavedMessage + lastSave.outputPath, kAppTitle, MessageStyle::Information);
-    } else {
-      const std::vector<std::string> missing = lastSave.summary.Missing();
-      std::string text = "The repaired database " + lastSave.outputPath + " is incomplete. Not written:";
-      constexpr size_t kShown = 10;
-      for (size_t i = 0; i < missing.size() && i < kShown; ++i) text += "\n" + missing[i];
-      if (missing.size() > kShown) text += Format("\n... and %zu more (see the log)", missing.size() - kShown);
-      ShowMessage(text, kAppTitle, MessageStyle::Information);
-    }
+    const std::string summary = SaveSummary(lastSave);
+    // The log keeps the first line of a save that is not complete.
+    if (summary.rfind(kSavedMessage, 0) != 0) AddLogLine(summary.substr(0, summary.find('\n')));
+    ShowMessage(summary, kAppTitle, MessageStyle::Information);
   }
   // Later previews must never write into the repaired database.
   insertRowsMode = false;

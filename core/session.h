@@ -62,6 +62,11 @@ struct SaveReport {
 // the repaired database saved): a quiet command line leaves them out.
 bool IsSuccessMessage(const std::string& text);
 
+// The closing message of a save that wrote its file: "saved" only when the
+// save is complete; otherwise what was written, what was not and why, and
+// that a stopped save is partial.
+std::string SaveSummary(const SaveReport& report);
+
 // The source's folder + "Repaired_" + the source's file name.
 std::string MakeOutputPath(const std::string& sourcePath);
 

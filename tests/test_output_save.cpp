@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "core/text.h"
 #include "tests/test_output_support.h"
@@ -248,6 +249,55 @@ TEST(Save, StopKeepsWrittenRowsAndStillCreatesTheRest) {
   EXPECT_TRUE(f.observer.HasLog("Total 2 Rows inserted in table successfully"));
   EXPECT_TRUE(f.observer.HasLog("Total 0 Rows inserted in table successfully"));
   EXPECT_FALSE(f.session.stopRequested);  // the session clears it after the job
+  // The user hears that the file is partial and what it holds.
+  EXPECT_TRUE(report.partial);
+  EXPECT_FALSE(report.summary.Complete());
+  EXPECT_EQ(f.observer.Messages().back().text,
+            "The save was stopped: the partial repaired database, with what was written before the stop, has been "
+            "saved as " + f.Output() + ".\nWritten: 3 of the tables, indexes, views and triggers, with 2 rows.");
+}
+
+// The closing message says "saved" only when everything read was written.
+TEST(Save, TheClosingMessageTellsWhatWasNotWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(SaveFixture&)> setUp;
+    std::string head;     // before the output path
+    std::string message;  // after it
+  };
+  const Case cases[] = {
+      {"everything", [](SaveFixture& f) { f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)})}); },
+       "The repaired database has been saved as ", ""},
+      {"only an index, its table unchecked",
+       [](SaveFixture& f) {
+         f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)})}, false);
+         f.AddObject(ObjectGroup::Indexes, "CREATE INDEX i ON t(a");
+       },
+       "Nothing was saved: ",
+       " holds no table, index, view or trigger.\nNot written:\n- index i: no such table: main.t"},
+      {"a table refused, a view that is no statement",
+       [](SaveFixture& f) {
+         f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)}), Row({I(2)})});
+         f.AddTable("CREATE TABLE bad (a,, b", "bad+a~b~#3", {Row({I(1), I(2)})});
+         f.AddObject(ObjectGroup::Views, "garbage");
+       },
+       "The repaired database ",
+       " is incomplete.\nWritten: 1 of the tables, indexes, views and triggers, with 3 of 3 rows.\nNot written:\n- "
+       "table bad: its statement could not be run (near \",\": syntax error); made from its columns instead\n- view "
+       "garbage: the statement does not begin with CREATE and was not run: Carbage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveFixture f;
+    c.setUp(f);
+    const SaveReport& report = f.Save();
+    EXPECT_FALSE(report.failed);
+    EXPECT_EQ(report.summary.Complete(), c.message.empty());
+    const std::string shown = f.observer.Messages().back().text;  // Messages() is a copy
+    EXPECT_EQ(shown, c.head + f.Output() + c.message);
+    // The log keeps the first line of an incomplete save.
+    if (!report.summary.Complete()) EXPECT_EQ(f.observer.Log().back(), shown.substr(0, shown.find('\n')));
+  }
 }
 
 TEST(Save, Sqlite2SourceAsksFirstThenCounts) {

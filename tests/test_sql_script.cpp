@@ -250,7 +250,8 @@ TEST(HostileStatements, LibraryLimitsAreReportedAndTheRowsKeptWhereTheyFit) {
                                  "deep was not created: parser stack overflow; its rows are in \"deep\", made from its "
                                  "columns"})
     EXPECT_NE(save.err.find(prefix + line + "\n"), std::string::npos) << save.err;
-  EXPECT_NE(save.err.find(" is incomplete. Not written:"), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find(" is incomplete.\n"), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find("\nNot written:\n- table wide: too many columns on wide\n"), std::string::npos) << save.err;
   EXPECT_EQ(Names(dir.File("out.db")), (Strings{"deep", "ok"}));
   const auto rows = QueryRows(dir.File("out.db"), "SELECT rowid, a, b FROM deep");
   ASSERT_EQ(rows.size(), 1u);
