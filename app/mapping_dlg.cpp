@@ -55,6 +55,10 @@ MappingDlg::MappingDlg(RecoverySession& session, TreeItemId selected, QWidget* p
   typeCombo_ = Place(new QComboBox(this), du, 70, 129, 66, 14);
   typeCombo_->setObjectName(QStringLiteral("typeCombo"));
   typeCombo_->setMaxVisibleItems(8);
+  // The offered names, or any type typed in (DECIMAL(10,2)); a column's own
+  // type is shown as the file has it, whether offered or not.
+  typeCombo_->setEditable(true);
+  typeCombo_->setInsertPolicy(QComboBox::NoInsert);
   for (const std::string& name : MappingTypeNames()) typeCombo_->addItem(QString::fromStdString(name));
   typeCombo_->setCurrentIndex(-1);
   change_ = Place(new QPushButton(MakeIcon(IconKind::Change), QStringLiteral("Change Column type"), this), du, 141, 128, 90, 18);
@@ -118,8 +122,7 @@ void MappingDlg::OnListClick(int row) {
   if (!pick.applies) return;
   if (pick.showColumn) {
     columnLabel_->setText(QString::fromStdString(pick.columnName));
-    // The drop-down list selects the matching type name, if there is one.
-    typeCombo_->setCurrentIndex(typeCombo_->findText(QString::fromStdString(pick.typeText), Qt::MatchFixedString));
+    typeCombo_->setCurrentText(QString::fromStdString(pick.typeText));
   }
   change_->setEnabled(pick.changeEnabled);
 }

@@ -1,6 +1,7 @@
 // The "Column Mapping" dialog: the columns of the table selected in the
-// object tree with their recovered types; the user picks another type for a
-// column and saves the table's rebuilt statement (core/column_mapping.h).
+// object tree with their declared types; the user picks or types another
+// type for a column and saves the table's statement with it
+// (core/column_mapping.h).
 //
 // Layout (dialog units; client area 335 x 180):
 //
@@ -11,7 +12,7 @@
 //   | table edit (read-only)     |                                                | 70, 26, 251 x 14     |
 //   | column list (grid, rows)   |                                                | 13, 44, 307 x 79     |
 //   | static (the column's name) | "Column Name:"                                 | 14, 131, 50 x 8      |
-//   | type drop-down list        | the twelve type names                          | 70, 130, 66 x 30     |
+//   | type box (editable list)   | the offered type names                         | 70, 130, 66 x 30     |
 //   | button, disabled at first  | "Change Column type"                           | 141, 128, 90 x 18    |
 //   | button                     | "Save Changes"                                 | 237, 128, 75 x 18    |
 //   | default button             | "OK"                                           | 121, 158, 55 x 18    |

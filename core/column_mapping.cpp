@@ -13,12 +13,70 @@ std::string RemoveBrackets(std::string text) {
   return ReplaceAll(std::move(text), "]", "");
 }
 
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNamePart(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+
+// Words that would end a declared type and begin something else.
+bool EndsAType(std::string_view word) {
+  for (const char* keyword : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                              "REFERENCES", "GENERATED", "AS"})
+    if (EqualsIgnoreCaseAscii(word, keyword)) return true;
+  return false;
+}
+
+// A signed number of a type's size, from pos; false when there is none.
+bool SkipSize(std::string_view text, size_t& pos) {
+  while (pos < text.size() && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  const size_t digits = pos;
+  while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.')) ++pos;
+  if (pos == digits) return false;
+  while (pos < text.size() && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+  return true;
+}
+
+// The types a STRICT table allows.
+bool StrictType(std::string_view type) {
+  for (const char* name : {"INT", "INTEGER", "REAL", "TEXT", "BLOB", "ANY"})
+    if (EqualsIgnoreCaseAscii(type, name)) return true;
+  return false;
+}
+
 }  // namespace
 
+bool IsDeclaredTypeText(std::string_view text) {
+  size_t pos = 0;
+  bool named = false;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (IsBlank(static_cast<unsigned char>(c))) {
+      ++pos;
+    } else if (IsNameStart(c)) {
+      const size_t begin = pos;
+      while (pos < text.size() && IsNamePart(text[pos])) ++pos;
+      if (EndsAType(text.substr(begin, pos - begin))) return false;
+      named = true;
+    } else if (c == '(' && named) {
+      ++pos;
+      if (!SkipSize(text, pos)) return false;
+      if (pos < text.size() && text[pos] == ',' && !SkipSize(text, ++pos)) return false;
+      if (pos >= text.size() || text[pos] != ')') return false;
+      ++pos;
+      while (pos < text.size() && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+      return pos == text.size();
+    } else {
+      return false;
+    }
+  }
+  return named;
+}
+
 const std::vector<std::string>& MappingTypeNames() {
-  static const std::vector<std::string> kNames = {"TEXT",       "Memo", "Number",    "INTEGER",
-                                                  "double",     "CURRENCY", "AUTONUMBER", "date",
-                                                  "OLEOBJECT",  "time", "YesNO",     "BINARY"};
+  // The names of the first mapping dialogs, then SQLite's own affinities.
+  static const std::vector<std::string> kNames = {"TEXT",      "Memo", "Number", "INTEGER",    "double",
+                                                  "CURRENCY",  "AUTONUMBER",     "date",       "OLEOBJECT",
+                                                  "time",      "YesNO",          "BINARY",     "REAL",
+                                                  "BLOB",      "NUMERIC"};
   return kNames;
 }
 
@@ -31,6 +89,7 @@ void ColumnMapping::Open(TreeItemId selected) {
   rows_.clear();
   table_ = -1;
   statement_.clear();
+  schema_ = {};
 
   const ObjectTree& tree = s.tree;
   if (!tree.IsValid(selected)) return;
@@ -56,13 +115,23 @@ void ColumnMapping::Open(TreeItemId selected) {
 
   // The item's data is the table's position in every list of the model.
   table_ = data;
+  // The declared types as the file has them, and as a saved mapping made them.
+  const TableSchema found = AnalyseTableSchema(CompleteStatement(parser, ObjectGroup::Tables, data));
+  schema_ = parser.mappedTables.count(data) != 0 && static_cast<size_t>(data) < parser.createStatements.size()
+                ? AnalyseTableSchema(parser.createStatements[data])
+                : found;
+  if (found.columns.size() != rows_.size() || schema_.columns.size() != rows_.size()) schema_ = {};
   const std::vector<std::string>* types =
       static_cast<size_t>(data) < parser.tableColumnTypes.size() ? &parser.tableColumnTypes[data] : nullptr;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    const std::string type = types && i < types->size() ? (*types)[i] : std::string();
-    rows_[i].declaredType = type;
-    rows_[i].mappedType = type;
-    s.columnTypes.push_back(type);
+    if (!schema_.columns.empty()) {
+      rows_[i].declaredType = found.columns[i].type;
+      rows_[i].mappedType = schema_.columns[i].type;
+    } else {
+      rows_[i].declaredType = types && i < types->size() ? (*types)[i] : std::string();
+      rows_[i].mappedType = rows_[i].declaredType;
+    }
+    s.columnTypes.push_back(rows_[i].mappedType);
   }
 }
 
@@ -89,6 +158,22 @@ ColumnMapping::ChangeResult ColumnMapping::ChangeColumnType(const std::string& t
   if (column < 0 || static_cast<size_t>(column) >= session_.columnTypes.size() ||
       static_cast<size_t>(column) >= rows_.size())
     return ChangeResult::NoColumn;
+  std::string refusal;
+  if (!IsDeclaredTypeText(typeText))
+    refusal = "\"" + typeText + "\" is no type name: a type is made of names, with at most one size in "
+              "parentheses at the end, e.g. DECIMAL(10, 2).";
+  else if (!schema_.columns.empty() && column == schema_.rowidAlias &&
+           !EqualsIgnoreCaseAscii(Trim(typeText), "INTEGER"))
+    refusal = "The column " + session_.columnNames[column] +
+              " is the table's rowid (INTEGER PRIMARY KEY); its type stays INTEGER, as another type would make "
+              "it a column of its own without its values.";
+  else if (schema_.strict && !StrictType(Trim(typeText)))
+    refusal = "The table " + session_.mappingTableName +
+              " is STRICT: its columns take only the types INT, INTEGER, REAL, TEXT, BLOB and ANY.";
+  if (!refusal.empty()) {
+    session_.ShowMessage(refusal, kAppTitle, MessageStyle::Information);
+    return ChangeResult::Refused;
+  }
   session_.columnTypes[column] = typeText;
   rows_[column].mappedType = typeText;
   return ChangeResult::Changed;
@@ -101,12 +186,28 @@ ColumnMapping::SaveResult ColumnMapping::SaveMapping() {
   if (!s.parser || s.WorkerAlive()) return SaveResult::NoStatement;
   sqlite_base& parser = *s.parser;
 
-  std::string statement = "Create Table [" + parser.CleanIdentifier(s.mappingTableName) + "] (";
-  for (size_t i = 0; i < s.columnNames.size(); ++i) {
-    if (i) statement += " , ";
-    statement += s.columnNames[i] + " " + (i < s.columnTypes.size() ? s.columnTypes[i] : std::string());
+  std::string statement;
+  if (!schema_.columns.empty() && schema_.columns.size() == s.columnTypes.size()) {
+    // Only the types that changed, from the last column back so that the
+    // spans before stay where they are.
+    statement = schema_.statement;
+    for (size_t i = schema_.columns.size(); i-- > 0;) {
+      const SchemaColumn& column = schema_.columns[i];
+      const std::string type(Trim(s.columnTypes[i]));
+      if (type == column.type) continue;
+      if (column.typeBegin == column.typeEnd)
+        statement.insert(column.nameEnd, " " + type);
+      else
+        statement.replace(column.typeBegin, column.typeEnd - column.typeBegin, type);
+    }
+  } else {
+    statement = "Create Table [" + parser.CleanIdentifier(s.mappingTableName) + "] (";
+    for (size_t i = 0; i < s.columnNames.size(); ++i) {
+      if (i) statement += " , ";
+      statement += s.columnNames[i] + " " + (i < s.columnTypes.size() ? s.columnTypes[i] : std::string());
+    }
+    statement += " )";
   }
-  statement += " )";
   statement_ = statement;
 
   if (table_ < 0 || static_cast<size_t>(table_) >= parser.createStatements.size())

@@ -6,6 +6,7 @@
 
 #include "core/column_mapping.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "tests/support.h"
 
 namespace veltrane {
@@ -209,10 +210,100 @@ TEST(ColumnMapping, WhileAWorkerUsesTheParserTheListsAreLeftAlone) {
   EXPECT_EQ(m.rows().size(), 1u);
 }
 
-TEST(ColumnMapping, OffersTheTwelveTypeNamesInOrder) {
+TEST(ColumnMapping, OffersTheTypeNamesInOrder) {
   EXPECT_EQ(MappingTypeNames(), (std::vector<std::string>{"TEXT", "Memo", "Number", "INTEGER", "double", "CURRENCY",
                                                           "AUTONUMBER", "date", "OLEOBJECT", "time", "YesNO",
-                                                          "BINARY"}));
+                                                          "BINARY", "REAL", "BLOB", "NUMERIC"}));
+}
+
+// A table whose statement the file holds: the mapping shows its declared
+// types and changes just the mapped ones inside it.
+TEST(ColumnMapping, AMappedTypeChangesOnlyThatColumnInTheTablesOwnStatement) {
+  const std::string found =
+      "CREATE TABLE [customers] (id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, -- who\n"
+      "  balance REAL CHECK(balance > -1e6), notes BLOB, created DEFAULT CURRENT_TIMESTAMP, UNIQUE(name)";
+  struct Case {
+    std::vector<std::pair<int, std::string>> changes;  // column, type
+    std::string statement;                             // what the save runs
+  };
+  const Case cases[] = {
+      {{{3, "TEXT"}},
+       "CREATE TABLE [customers] (id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, -- who\n"
+       "  balance REAL CHECK(balance > -1e6), notes TEXT, created DEFAULT CURRENT_TIMESTAMP, UNIQUE(name))"},
+      // A column without a type gets one after its name; two changes at once.
+      {{{4, "date"}, {2, "DECIMAL(10, 2)"}},
+       "CREATE TABLE [customers] (id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, -- who\n"
+       "  balance DECIMAL(10, 2) CHECK(balance > -1e6), notes BLOB, created date DEFAULT CURRENT_TIMESTAMP, "
+       "UNIQUE(name))"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const TreeItemId t = f.AddTable("customers", "customers+id< P.K >~name~balance~notes~created~#2",
+                                    {"INTEGER", "TEXT", "TEXT", "OLE Object", "TEXT"}, "");
+    f.parser->tableStatements.push_back(found);
+    ColumnMapping m(f.session);
+    m.Open(t);
+    ASSERT_EQ(m.rows().size(), 5u);
+    std::vector<std::string> shown;
+    for (const MappingRow& row : m.rows()) shown.push_back(row.declaredType);
+    EXPECT_EQ(shown, (std::vector<std::string>{"INTEGER", "TEXT", "REAL", "BLOB", ""}));
+    for (const auto& [column, type] : c.changes) {
+      m.SelectRow(column);
+      EXPECT_EQ(m.ChangeColumnType(type), ColumnMapping::ChangeResult::Changed) << type;
+    }
+    EXPECT_EQ(m.SaveMapping(), ColumnMapping::SaveResult::Saved);
+    EXPECT_EQ(f.parser->createStatements[0], c.statement);
+    EXPECT_EQ(f.parser->mappedTables, (std::set<int32_t>{0}));
+
+    // Opened again, the dialog shows the file's types beside the mapped ones,
+    // and a further change builds on the saved mapping.
+    ColumnMapping again(f.session);
+    again.Open(t);
+    EXPECT_EQ(again.rows()[c.changes[0].first].declaredType, shown[c.changes[0].first]);
+    EXPECT_EQ(again.rows()[c.changes[0].first].mappedType, c.changes[0].second);
+    again.SelectRow(1);
+    EXPECT_EQ(again.ChangeColumnType("VARCHAR(40)"), ColumnMapping::ChangeResult::Changed);
+    EXPECT_EQ(again.SaveMapping(), ColumnMapping::SaveResult::Saved);
+    EXPECT_EQ(f.parser->createStatements[0],
+              ReplaceAll(c.statement, "name TEXT NOT NULL", "name VARCHAR(40) NOT NULL"));
+  }
+}
+
+TEST(ColumnMapping, TypesThatWouldChangeMoreThanTheTypeAreRefused) {
+  struct Case {
+    std::string statement;
+    int column;
+    std::string type;
+    bool refused;
+    std::string options = "";
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 0, "Memo", true},  // the rowid's column
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 0, "integer", false},
+      {"CREATE TABLE t(id INTEGER, a TEXT, PRIMARY KEY(id)", 0, "Number", true},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY DESC, a TEXT", 0, "Number", false},  // no rowid alias
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "TEXT, b INTEGER", true},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "TEXT NOT NULL", true},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "TEXT) --", true},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "'TEXT'", true},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "VARYING CHARACTER(255)", false},
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT", 1, "DECIMAL(10,2) x", true},
+      {"CREATE TABLE t(id INT, a TEXT", 1, "Memo", true, " STRICT"},
+      {"CREATE TABLE t(id INT, a TEXT", 1, "any", false, " STRICT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement + " / " + c.type);
+    Fixture f;
+    const TreeItemId t = f.AddTable("t", "t+id~a~#2", {"INTEGER", "TEXT"}, "");
+    f.parser->tableStatements.push_back(c.statement);
+    f.parser->tableOptions.push_back(c.options);
+    ColumnMapping m(f.session);
+    m.Open(t);
+    m.SelectRow(c.column);
+    EXPECT_EQ(m.ChangeColumnType(c.type),
+              c.refused ? ColumnMapping::ChangeResult::Refused : ColumnMapping::ChangeResult::Changed);
+    EXPECT_EQ(f.observer.Messages().size(), c.refused ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ void DialogsTest::mappingDialogChangesATypeAndSavesTheStatement() {
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(list->item(0, 0)->text(), QStringLiteral("id< P.K >"));
     QCOMPARE(list->item(1, 1)->text(), QStringLiteral("TEXT"));
-    QCOMPARE(dialog.typeCombo()->count(), 12);
+    QCOMPARE(dialog.typeCombo()->count(), 15);
     QCOMPARE(dialog.typeCombo()->itemText(1), QStringLiteral("Memo"));
     QVERIFY(!dialog.changeButton()->isEnabled());
     QCOMPARE(dialog.changeButton()->text(), QStringLiteral("Change Column type"));
@@ -406,7 +406,7 @@ void DialogsTest::mappingDialogChangesATypeAndSavesTheStatement() {
   QTest::mouseClick(w.frame().ribbon()->button(kCommandMapColumn), Qt::LeftButton);
   QVERIFY(driven);
   QVERIFY(w.answers.Saw("Changes Done"));
-  QCOMPARE(w.session().parser->createStatements[0], std::string("Create Table [big] (id INTEGER , name Memo )"));
+  QCOMPARE(w.session().parser->createStatements[0], std::string("CREATE TABLE big(id INTEGER PRIMARY KEY, name Memo)"));
   QCOMPARE(w.session().parser->mappedTables, (std::set<int32_t>{0}));
 }
 

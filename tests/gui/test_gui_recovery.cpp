@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QHeaderView>
+#include <QProgressBar>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +35,7 @@ class RecoveryTest : public QObject {
   void checkingAGroupChecksItsObjects();
   void saveWritesTheCheckedObjects();
   void saveWithNothingCheckedWritesNothing();
+  void partialSavesAreToldAsSuch();
   void mappedTypesReachTheRepairedTable();
   void sqlite2FilesAreRecoveredToo();
   void aDestroyedHeaderIsParsedWithTheUsersChoice();
@@ -318,6 +320,48 @@ void RecoveryTest::saveWithNothingCheckedWritesNothing() {
   QVERIFY(!QFileInfo::exists(QString::fromStdString(w.dir.File("Repaired_ps512_utf8.db"))));
 }
 
+void RecoveryTest::partialSavesAreToldAsSuch() {
+  // Only an index checked: its table is not in the file, so nothing is.
+  {
+    Window w;
+    QVERIFY(w.OpenThroughDialog(CopyFixture("sqlite3/ps512_utf8.db", w.dir.path())));
+    RecoverySession& s = w.session();
+    for (TreeItemId child : s.tree.Children(s.indexesRoot))
+      if (s.tree.Text(child).find("people_name") != std::string::npos) w.ClickCheckBox(child);
+    w.frame().OnSave();
+    QVERIFY(w.WaitIdle());
+    const std::string output = w.dir.File("Repaired_ps512_utf8.db");
+    QVERIFY(!w.answers.Saw("The repaired database has been saved as " + output));
+    QVERIFY(w.answers.Saw("Nothing was saved: " + output +
+                          " holds no table, index, view or trigger.\nNot written:\n- index people_name: no such table: "
+                          "main.people"));
+  }
+  // A save stopped halfway.
+  {
+    Window w;
+    QVERIFY(w.OpenThroughDialog(big_));
+    RecoverySession& s = w.session();
+    w.ClickCheckBox(w.Find(s.tablesRoot, "big"));
+    w.frame().OnSave();
+    QProgressBar* progress = w.frame().statusBarCls()->progress();
+    QVERIFY(WaitFor([&] { return progress->value() > 1000 || !s.WorkerAlive(); }));
+    QVERIFY2(s.WorkerAlive(), "the save ended before Stop");
+    QTest::mouseClick(w.frame().ribbon()->button(kCommandStop), Qt::LeftButton);
+    QVERIFY(w.WaitIdle());
+    const std::string output = data_.File("Repaired_big.db");  // beside its source
+    QVERIFY(!w.answers.Saw("The repaired database has been saved as " + output));
+    const std::string told = w.answers.messages.back().text;
+    QVERIFY2(told.rfind("The save was stopped: the partial repaired database, with what was written before the "
+                        "stop, has been saved as " + output + ".\n",
+                        0) == 0,
+             told.c_str());
+    const int written = Query(QString::fromStdString(output), "SELECT count(*) FROM big").value(0).toInt();
+    QVERIFY(written < kBigRows);
+    QVERIFY2(told.find(Format("with %d rows.", written)) != std::string::npos, told.c_str());
+    QFile::remove(QString::fromStdString(output));
+  }
+}
+
 void RecoveryTest::mappedTypesReachTheRepairedTable() {
   Window w;
   QVERIFY(w.OpenThroughDialog(CopyFixture("sqlite3/ps512_utf8.db", w.dir.path())));
@@ -326,17 +370,19 @@ void RecoveryTest::mappedTypesReachTheRepairedTable() {
   w.ClickLabel(people);
   QVERIFY(w.WaitIdle());
 
-  const int32_t position = s.tree.Data(people);
-  const std::vector<std::string> recovered = s.parser->tableColumnTypes.at(position);
+  // The declared types as the file has them: REAL stays REAL.
+  const QStringList declared = {"INTEGER", "TEXT", "TEXT", "TEXT", "TEXT", "REAL"};
   w.answers.dialogs.push_back(Driver([&](QDialog& d) {
     auto& dialog = static_cast<MappingDlg&>(d);
     dialog.show();
     QCOMPARE(dialog.list()->rowCount(), 6);
-    for (int r = 0; r < 6; ++r) QCOMPARE(dialog.list()->item(r, 1)->text().toStdString(), recovered.at(r));
-    dialog.OnListClick(5);  // score
-    QCOMPARE(dialog.columnLabel()->text(), QStringLiteral("score"));
-    dialog.typeCombo()->setCurrentIndex(dialog.typeCombo()->findText(QStringLiteral("double")));
+    for (int r = 0; r < 6; ++r) QCOMPARE(dialog.list()->item(r, 1)->text(), declared.at(r));
+    dialog.OnListClick(4);  // status
+    QCOMPARE(dialog.columnLabel()->text(), QStringLiteral("status"));
+    QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("TEXT"));
+    dialog.typeCombo()->setCurrentText(QStringLiteral("VARCHAR(12)"));
     QTest::mouseClick(dialog.changeButton(), Qt::LeftButton);
+    QCOMPARE(dialog.list()->item(4, 2)->text(), QStringLiteral("VARCHAR(12)"));
     QTest::mouseClick(dialog.saveButton(), Qt::LeftButton);
     QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
   }));
@@ -347,8 +393,15 @@ void RecoveryTest::mappedTypesReachTheRepairedTable() {
   w.frame().OnSave();
   QVERIFY(w.WaitIdle());
   const QString output = QString::fromStdString(w.dir.File("Repaired_ps512_utf8.db"));
-  QCOMPARE(Query(output, "SELECT type FROM pragma_table_info('people') WHERE name='score'"), QStringList{"double"});
+  // Only that type changed: the key, the other types and the defaults stay;
+  // the reals stay reals.
+  QCOMPARE(Query(output, "SELECT sql FROM sqlite_master WHERE name='people'"),
+           QStringList{"CREATE TABLE people(pid INTEGER PRIMARY KEY, first TEXT, last TEXT, email TEXT, status "
+                       "VARCHAR(12) DEFAULT 'active', score REAL DEFAULT 0.5)"});
   QCOMPARE(Query(output, "SELECT count(*) FROM people"), QStringList{"200"});
+  QCOMPARE(Query(output, "SELECT typeof(score) || count(*) FROM people GROUP BY typeof(score) ORDER BY 1"),
+           (QStringList{"null3", "real197"}));
+  QCOMPARE(Query(output, "SELECT min(pid) || '-' || max(pid) FROM people"), QStringList{"1-200"});
 }
 
 void RecoveryTest::sqlite2FilesAreRecoveredToo() {
