@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "core/bytes.h"
+#include "core/sql_tokens.h"
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "output/bulk_table.h"
@@ -55,6 +57,9 @@ std::string Flush(const std::string& path, bool folder) {
 
 // Longer than any schema statement a real database holds.
 constexpr int kMaxStatementLength = 1'000'000;
+// Tables of fewer rows than this go through SQLite's inserts even where
+// their pages could be written directly (see BeginTable).
+constexpr uint64_t kDirectPagesFrom = 1000;
 
 std::string QuoteName(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 
@@ -481,11 +486,8 @@ void RepairedDatabase::StartDirectPages() {
   if (shape.withoutRowid || shape.columns.size() != columnNames_.size()) return;
 
   // The file: one database in UTF-8 without auto-vacuum or a write-ahead log.
-  const int64_t pageSize = InternalNumber("PRAGMA page_size");
-  const int64_t maxPageCount = InternalNumber("PRAGMA max_page_count");
-  if (InternalText("PRAGMA encoding") != "UTF-8" || InternalText("PRAGMA journal_mode") == "wal" ||
-      InternalNumber("PRAGMA auto_vacuum") != 0 || pageSize < 512 || pageSize > 65536 || maxPageCount > UINT32_MAX)
-    return;
+  BulkTarget target;
+  if (InternalText("PRAGMA encoding") != "UTF-8" || !DirectTarget(target)) return;
   // No index (UNIQUE, a PRIMARY KEY that is no rowid alias) and, with
   // foreign keys enforced, no reference.
   if (!InternalText("SELECT 'index' FROM pragma_index_list(?1)", &table.name).empty() ||
@@ -529,25 +531,9 @@ void RepairedDatabase::StartDirectPages() {
   // table; their entries come with the rows.
   std::vector<TableIndex> indexes = MakeOfferedIndexes(table);
 
-  // The page layout from the file's own header; the table's root an empty
-  // leaf inside the file.
-  const int64_t pageCount = InternalNumber("PRAGMA page_count");
-  if (table.rootPage > pageCount || pageCount >= maxPageCount) return;
-  if (file_ < 0) file_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  uint8_t header[100];
-  if (file_ < 0 || ::pread(file_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return;
-  const uint32_t headerPageSize = ByteView(header, sizeof header).BE16(16);
-  if ((headerPageSize == 1 ? 65536 : headerPageSize) != pageSize || pageSize - header[20] < 480) return;
-
-  BulkTarget target;
-  target.file = file_;
-  target.pageSize = static_cast<uint32_t>(pageSize);
-  target.usableSize = static_cast<uint32_t>(pageSize) - header[20];
+  // The file's size after them; the table's root is an empty leaf inside it.
+  if (!DirectTarget(target) || table.rootPage > target.pageCount) return;
   target.rootPage = static_cast<uint32_t>(table.rootPage);
-  target.pageCount = static_cast<uint32_t>(pageCount);
-  target.maxPageCount = static_cast<uint32_t>(maxPageCount);
-  target.fileFormat = header[47];
-  target.maxValue = static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
   BulkSort sort;
   sort.memory = sortMemory_;
   // Spilled entries go beside the output, which has room for them, else
@@ -561,6 +547,145 @@ void RepairedDatabase::StartDirectPages() {
   if (!rowidName_.empty()) direct_->KeepRowids();
   directIndexes_ = indexes;
   for (const TableIndex& index : indexes) direct_->AddIndex(index.root, index.keys, index.unique);
+}
+
+bool RepairedDatabase::DirectTarget(BulkTarget& target) {
+  const int64_t pageSize = InternalNumber("PRAGMA page_size");
+  const int64_t maxPageCount = InternalNumber("PRAGMA max_page_count");
+  if (InternalText("PRAGMA journal_mode") == "wal" || InternalNumber("PRAGMA auto_vacuum") != 0 || pageSize < 512 ||
+      pageSize > 65536 || maxPageCount > UINT32_MAX)
+    return false;
+  // The page layout from the file's own header.
+  const int64_t pageCount = InternalNumber("PRAGMA page_count");
+  if (pageCount < 1 || pageCount >= maxPageCount) return false;
+  if (file_ < 0) file_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  uint8_t header[100];
+  if (file_ < 0 || ::pread(file_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  const uint32_t headerPageSize = ByteView(header, sizeof header).BE16(16);
+  if ((headerPageSize == 1 ? 65536 : headerPageSize) != pageSize || pageSize - header[20] < 480) return false;
+  target.file = file_;
+  target.pageSize = static_cast<uint32_t>(pageSize);
+  target.usableSize = static_cast<uint32_t>(pageSize) - header[20];
+  target.pageCount = static_cast<uint32_t>(pageCount);
+  target.maxPageCount = static_cast<uint32_t>(maxPageCount);
+  target.fileFormat = header[47];
+  target.maxValue = static_cast<uint64_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
+  return true;
+}
+
+namespace {
+
+// True when sql is a CREATE TABLE statement as the library stores it:
+// "CREATE TABLE " right before the name (no IF NOT EXISTS, no schema), the
+// column list next, and nothing after its closing parenthesis.
+bool InStoredTableForm(const std::string& sql) {
+  if (sql.compare(0, 13, "CREATE TABLE ") != 0) return false;
+  const std::vector<SqlToken> tokens = TokenizeSql(std::string_view(sql));
+  auto punct = [&](size_t i, char c) {
+    return i < tokens.size() && tokens[i].kind == SqlToken::Kind::Punct && sql[tokens[i].begin] == c;
+  };
+  if (tokens.size() < 5 || tokens[2].begin != 13 || !punct(3, '(') || !punct(tokens.size() - 1, ')') ||
+      tokens.back().end != sql.size())
+    return false;
+  const std::string_view name(sql.data() + tokens[2].begin, tokens[2].end - tokens[2].begin);
+  return tokens[2].kind == SqlToken::Kind::Quoted ||
+         (tokens[2].kind == SqlToken::Kind::Word && !EqualsIgnoreCaseAscii(name, "IF"));
+}
+
+// True when the table needs no b-tree besides its own.
+bool OneTreeTable(const std::string& sql) {
+  const TableSchema shape = AnalyseTableSchema(sql);
+  if (!shape.complete || shape.columns.empty() || shape.withoutRowid) return false;
+  if (!shape.primaryKey.empty() && !(shape.primaryKey.size() == 1 && shape.rowidAlias == shape.primaryKey[0]))
+    return false;
+  return !HasWord(sql, "UNIQUE") && !HasWord(sql, "AUTOINCREMENT");
+}
+
+}  // namespace
+
+std::vector<std::string> RepairedDatabase::CreateTablesTogether(const std::vector<std::string>& statements) {
+  std::vector<std::string> made(statements.size());
+  if (db_ == nullptr || broken_ || inTransaction_ || statements.size() < togetherFrom_) return made;
+  BulkTarget target;
+  if (!DirectTarget(target)) return made;
+
+  // Which statements the library accepts (one name each, once).
+  std::vector<size_t> chosen;
+  std::set<std::string> names;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& sql = statements[i];
+    if (!InStoredTableForm(sql) || !OneTreeTable(sql)) continue;
+    DbResult result;
+    sqlite3_stmt* statement = PrepareSchema(sql.data(), sql.size(), false, SchemaKind::Table, result);
+    if (statement == nullptr) continue;
+    sqlite3_finalize(statement);
+    const std::string name = created_.name;
+    created_ = {};
+    if (name.empty() || !names.insert(ToUpperAscii(name)).second) continue;
+    made[i] = name;
+    chosen.push_back(i);
+  }
+  if (chosen.size() < togetherFrom_) return std::vector<std::string>(statements.size());
+
+  // An empty table-leaf page per table after the file's last page, then the
+  // header under the library's exclusive lock.
+  PageAppender pages(target);
+  if (!pages.Room(chosen.size(), 0)) return std::vector<std::string>(statements.size());
+  std::vector<uint32_t> roots;
+  roots.reserve(chosen.size());
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    uint8_t* bytes = nullptr;
+    roots.push_back(pages.Allocate(bytes));
+    // A table leaf of no cell: its content area starts at the usable end.
+    const uint32_t content = target.usableSize == 65536 ? 0 : target.usableSize;
+    bytes[0] = 13;
+    bytes[5] = static_cast<uint8_t>(content >> 8);
+    bytes[6] = static_cast<uint8_t>(content);
+    if (!pages.FlushWhenFull()) break;
+  }
+  DbResult failure;
+  if (pages.error() == 0 && RunInternal("BEGIN EXCLUSIVE", &failure)) {
+    if (!pages.WriteHeader()) failure = DbResult::Fail(SQLITE_IOERR, sqlite3_errstr(SQLITE_IOERR));
+    if (!RunInternal("COMMIT") && sqlite3_get_autocommit(db_) == 0) RunInternal("ROLLBACK");
+  } else if (pages.error() != 0) {
+    failure = DbResult::Fail(SQLITE_IOERR, sqlite3_errstr(SQLITE_IOERR));
+  }
+  if (!failure.ok || pages.error() != 0) {
+    pages.Abandon();
+    return std::vector<std::string>(statements.size());
+  }
+
+  // The schema rows in one transaction; the connection then reads them.
+  sqlite3_stmt* insert = nullptr;
+  bool ok = RunInternal("PRAGMA writable_schema=ON", &failure) && RunInternal("BEGIN", &failure) &&
+            sqlite3_prepare_v2(db_, "INSERT INTO sqlite_master(type, name, tbl_name, rootpage, sql) "
+                                    "VALUES('table', ?1, ?1, ?2, ?3)",
+                               -1, &insert, nullptr) == SQLITE_OK;
+  for (size_t n = 0; ok && n < chosen.size(); ++n) {
+    const std::string& name = made[chosen[n]];
+    const std::string& sql = statements[chosen[n]];
+    sqlite3_bind_text64(insert, 1, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(insert, 2, roots[n]);
+    sqlite3_bind_text64(insert, 3, sql.data(), sql.size(), SQLITE_STATIC, SQLITE_UTF8);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  if (!ok && failure.ok) failure = Failure(sqlite3_errcode(db_));
+  sqlite3_finalize(insert);
+  if (ok) ok = RunInternal("COMMIT", &failure);
+  if (!ok && sqlite3_get_autocommit(db_) == 0) RunInternal("ROLLBACK");
+  RunInternal("PRAGMA writable_schema=OFF");
+  if (ok) failure = Reopen();
+  if (!ok || !failure.ok) {
+    // The root pages stand in the file with nothing naming them: the
+    // database cannot be trusted any more.
+    if (!broken_) {
+      broken_ = true;
+      brokenReason_ = failure.ok ? DbResult::Fail(SQLITE_ERROR, "the tables could not be made") : failure;
+    }
+    return std::vector<std::string>(statements.size());
+  }
+  return made;
 }
 
 DbResult RepairedDatabase::EndDirectPages() {
@@ -778,7 +903,7 @@ DbResult RepairedDatabase::Run16(const std::u16string& sql, SchemaKind kind) {
 }
 
 DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<std::string> columnNames,
-                                      std::vector<bool> leftOut, std::string rowidName) {
+                                      std::vector<bool> leftOut, std::string rowidName, uint64_t expectedRows) {
   FinalizeInserts();
   tableName_ = tableName;
   columnNames_ = std::move(columnNames);
@@ -804,7 +929,7 @@ DbResult RepairedDatabase::BeginTable(const std::string& tableName, std::vector<
       return prepared;
     }
   }
-  StartDirectPages();
+  if (expectedRows >= kDirectPagesFrom) StartDirectPages();
   if (!direct_) {
     const DbResult begun = BeginTransaction();
     if (!begun.ok) return begun;

@@ -127,6 +127,20 @@ class RepairedDatabase : public RowSink {
   // The name of the object that the last Run created (as the library has it).
   const std::string& createdName() const { return created_.name; }
 
+  // Makes many plain tables at once. Each CREATE TABLE costs the library
+  // time in the tables made before it (it reads its schema table back and
+  // walks every table it knows), so that thousands of them take quadratic
+  // time. A statement in the form the library stores ("CREATE TABLE name(
+  // ...)", nothing after the closing parenthesis) of a rowid table that
+  // needs no b-tree besides its own (no UNIQUE, no PRIMARY KEY but the
+  // rowid alias, no AUTOINCREMENT) is checked by the library as Run checks
+  // it; when at least SetTablesTogetherFrom's number of them pass, each gets
+  // an empty root page (all appended in one write) and its schema row (all
+  // in one transaction), and the connection reads the schema once. Returns,
+  // per statement, the name of the table made, or "" for one left to Run.
+  std::vector<std::string> CreateTablesTogether(const std::vector<std::string>& statements);
+  void SetTablesTogetherFrom(size_t tables) { togetherFrom_ = tables; }
+
   // Starts the rows of one table: its name and column names as the insert
   // statements write them, then BEGIN (a BEGIN that fails breaks the
   // database). A table that only SQLite's inserts would have watched, in a
@@ -136,9 +150,13 @@ class RepairedDatabase : public RowSink {
   // rowidName, when not empty, is the name the row's rowid is written as
   // ("rowid", "_rowid_" or "oid": one that names no column), so that every
   // row keeps its rowid. A row whose rowid another row took already gets a
-  // new one (tableNotes says how many).
+  // new one (tableNotes says how many). expectedRows, when known, keeps a
+  // small table on the inserts: writing pages beside SQLite costs every
+  // later statement a reload of SQLite's page cache, which for thousands of
+  // small tables outweighs what their rows gain.
   DbResult BeginTable(const std::string& tableName, std::vector<std::string> columnNames,
-                      std::vector<bool> leftOut = {}, std::string rowidName = {});
+                      std::vector<bool> leftOut = {}, std::string rowidName = {},
+                      uint64_t expectedRows = UINT64_MAX);
   // Inserts one row of the current table; false when it was not written.
   bool WriteRow(const RecoveredRow& row) override;
   // COMMIT. When it fails the table's rows are rolled back and counted as
@@ -208,6 +226,10 @@ class RepairedDatabase : public RowSink {
   int64_t InternalNumber(const char* sql);
   // Sets direct_ when the table just created can take its rows that way.
   void StartDirectPages();
+  // The layout of the output file for pages written beside the library
+  // (UTF-8 or not); false when the file does not allow them (auto-vacuum, a
+  // write-ahead log, a page size or count out of range).
+  bool DirectTarget(BulkTarget& target);
   // Runs the offered statements that make a plain index of the table; their
   // root pages and keys.
   struct TableIndex {
@@ -276,6 +298,7 @@ class RepairedDatabase : public RowSink {
   std::vector<TableIndex> directIndexes_;  // made with the table, in the order direct_ has them
   bool leftOutUnique_ = false;             // the table goes on through SQLite's inserts
   uint64_t sortMemory_ = DefaultSortMemory();
+  size_t togetherFrom_ = 100;  // see CreateTablesTogether
   uint64_t spilledRuns_ = 0;
   struct OfferedIndex {
     std::string statement;

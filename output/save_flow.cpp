@@ -189,6 +189,10 @@ class TableWriter {
   };
 
   bool WriteVirtualTables(const std::vector<Table>& tables, bool allChecked);
+  // The plain tables whose statements the library would run as they stand,
+  // made at once (see RepairedDatabase::CreateTablesTogether); their rows
+  // follow table by table.
+  void MakeTablesTogether(const std::vector<Table>& tables);
   // Creates table t (its statement as found, else one rebuilt from its
   // columns, else a lost_and_found table) and writes its rows.
   bool WritePlainTable(const Table& t);
@@ -206,6 +210,7 @@ class TableWriter {
   RepairedDatabase& db_;
   JobSummary& summary_;
   std::set<std::string> shadows_;  // lower case: shadow tables a module made
+  std::set<int32_t> together_;     // tables made at once before their rows
   std::vector<const VirtualTable*> keptRows_;  // virtual tables kept as their statement
 };
 
@@ -227,7 +232,7 @@ bool TableWriter::FillTable(const Table& t, const std::string& target, std::vect
   const uint64_t count = CountRows(t);
   session_.AddLogLine(Format("Table %s contain %s rows", t.parts.name.c_str(), Count(count).c_str()));
 
-  const DbResult begun = db_.BeginTable(target, std::move(columns), std::move(leftOut), std::move(rowidName));
+  const DbResult begun = db_.BeginTable(target, std::move(columns), std::move(leftOut), std::move(rowidName), count);
   if (!begun.ok) {
     LogError(session_, begun.message);
     rows.decoded = count;
@@ -289,6 +294,8 @@ bool TableWriter::WritePlainTable(const Table& t) {
   else if (wide && kk < parser_.wideTableStatements.size())
     goOn = RunCreate(db_, parser_.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser_, kk)),
                      SchemaKind::Table, created, reason);
+  else if (!wide && together_.count(k) != 0)
+    created = true;
   else if (!wide && kk < parser_.tableStatements.size())
     goOn = RunCreate(db_, parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk), SchemaKind::Table, created,
                      reason);
@@ -382,6 +389,25 @@ bool TableWriter::WriteVirtualTables(const std::vector<Table>& tables, bool allC
   return true;
 }
 
+void TableWriter::MakeTablesTogether(const std::vector<Table>& tables) {
+  std::vector<std::string> statements;
+  std::vector<int32_t> keys;
+  for (const Table& t : tables) {
+    const size_t kk = static_cast<size_t>(t.k);
+    if (RepairedDatabase::IsInternalTable(t.name) || shadows_.count(Lower(t.name)) != 0 ||
+        parser_.mappedTables.count(t.k) != 0 || kk >= parser_.tableStatements.size())
+      continue;
+    statements.push_back(parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk));
+    keys.push_back(t.k);
+  }
+  const std::vector<std::string> made = db_.CreateTablesTogether(statements);
+  for (size_t i = 0; i < made.size(); ++i)
+    if (!made[i].empty()) together_.insert(keys[i]);
+  if (!together_.empty())
+    session_.AddLogLine(Format("%zu tables were made at once, before their rows", together_.size()));
+  Notes();
+}
+
 bool TableWriter::Run(TreeItemId tablesRoot) {
   const bool wide = db_.mode() == TextMode::Utf16;
   std::vector<Table> tables;
@@ -427,6 +453,7 @@ bool TableWriter::Run(TreeItemId tablesRoot) {
   }
 
   if (!WriteVirtualTables(tables, allChecked)) return false;
+  if (!wide) MakeTablesTogether(tables);
   std::vector<const Table*> internal;
   for (const Table& t : tables) {
     if (RepairedDatabase::IsInternalTable(t.name)) {

@@ -306,5 +306,54 @@ TEST(HonestResult, ARowThatCannotBeWrittenIsNamedAndTheStatusIsOne) {
   EXPECT_EQ(QueryRows(dir.File("saved.db"), "SELECT count(*) FROM kept")[0][0].integer, 1);
 }
 
+// Thousands of tables would cost the library quadratic time one CREATE at a
+// time, so a save of many makes the plain ones at once. The file must come
+// back the same: tables of every form, those that need more than their own
+// b-tree (UNIQUE, a composite key, AUTOINCREMENT, WITHOUT ROWID) made the
+// usual way among them, with indexes, rowid gaps and quoted names (104 of
+// the 208 tables are plain).
+TEST(ManyTables, SaveGivesBackTheSameDatabase) {
+  TempDir dir;
+  const std::string source = dir.File("many.db");
+  {
+    Db db(source);
+    db.Exec("PRAGMA page_size=1024");
+    db.Exec("BEGIN");
+    const char* const forms[] = {
+        "CREATE TABLE t%d(a INTEGER, b TEXT)",
+        "CREATE TABLE \"q %d\"(id INTEGER PRIMARY KEY, v)",
+        "CREATE TABLE [b%d] (a REAL /* comment, ( */, b BLOB CHECK (length(b) >= 0))",
+        "CREATE TABLE t%d(a TEXT COLLATE NOCASE DEFAULT ('x'), b INT NOT NULL DEFAULT 7)",
+        "CREATE TABLE t%d(a UNIQUE, b)",
+        "CREATE TABLE t%d(a TEXT, b INT, PRIMARY KEY(a, b))",
+        "CREATE TABLE t%d(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
+        "CREATE TABLE t%d(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
+    };
+    for (int i = 0; i < 208; ++i) {
+      char sql[200];
+      std::snprintf(sql, sizeof sql, forms[i % 8], i);
+      db.Exec(sql);
+      const std::string name = std::string(sql).substr(13, std::string(sql).find('(') - 13);
+      const std::string rowid = i % 8 == 7 ? "" : "rowid, ";
+      for (int r = 0; r < 3; ++r) {
+        const std::string key = i % 8 == 7 ? "" : std::to_string(i * 100 + r * r * 7 + 1) + ", ";
+        db.Insert("INSERT INTO " + name + "(" + rowid + (i % 8 == 1 || i % 8 == 6 ? "id, v" : i % 8 == 7 ? "k, v" : "a, b") +
+                      ") VALUES(" + key + "?, ?)",
+                  i % 8 == 1 || i % 8 == 6 ? std::vector<Value>{Int(i * 100 + r * r * 7 + 1), Text("v" + std::to_string(r))}
+                                            : std::vector<Value>{Text("k" + std::to_string(r)), Int(r)});
+      }
+      if (i % 20 == 0) db.Exec("CREATE INDEX i" + std::to_string(i) + " ON " + name + "(b)");
+    }
+    db.Exec("COMMIT");
+  }
+  const auto want = Snapshot(source);
+  ASSERT_EQ(want.at("integrity"), Strings{"t'6f6b'|"});
+
+  const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
+  EXPECT_EQ(save.status, 0) << save.out << save.err;
+  EXPECT_NE(save.out.find("tables were made at once"), std::string::npos) << save.out;
+  ExpectSame(want, Snapshot(dir.File("saved.db")), "save");
+}
+
 }  // namespace
 }  // namespace veltrane::test

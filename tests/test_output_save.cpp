@@ -39,21 +39,24 @@ TEST(Save, WritesEveryValueWithItsType) {
 
 TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
   SaveFixture f;
-  f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", {Row({I(1)}), Row({I(2)}), Row({I(3)})});
+  // t1 is large enough for its rows to go straight into its pages.
+  std::vector<RecoveredRow> rows;
+  for (int i = 1; i <= 1000; ++i) rows.push_back(Row({I(i)}));
+  f.AddTable("CREATE TABLE t1 (a", "t1+a~#2", std::move(rows));
   f.AddTable("CREATE TABLE t2 (x, y", "t2+x~y~#3", {Row({T("p"), T("q")})});
   f.AddObject(ObjectGroup::Indexes, "CREATE INDEX i1 ON t1(a");
   f.AddObject(ObjectGroup::Views, "CREATE VIEW v AS SELECT a FROM t1");
   f.AddObject(ObjectGroup::Triggers, "CREATE TRIGGER tr AFTER INSERT ON t1 BEGIN DELETE FROM t2; END");
   f.session.records.AppendRow(RecordRow{T("shown by a preview")});
   f.Save();
-  EXPECT_EQ(f.observer.Log(), (Strings{"Creating Database", "Database have total 4 Entries",
-                                       "Table t1 contain 3 rows", "Total 3 Rows inserted in table successfully",
+  EXPECT_EQ(f.observer.Log(), (Strings{"Creating Database", "Database have total 1001 Entries",
+                                       "Table t1 contain 1000 rows", "Total 1000 Rows inserted in table successfully",
                                        "Table t2 contain 1 rows", "Total 1 Rows inserted in table successfully",
                                        "Database Table created successfully",
                                        "Database Index schema created successfully",
                                        "Database views created successfully",
                                        "Database Triggers created successfully"}));
-  EXPECT_EQ(f.observer.Ranges(), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(f.observer.Ranges(), (std::vector<uint32_t>{1001}));
   EXPECT_EQ(f.observer.Positions(), (std::vector<uint32_t>{1, 2, 3}));  // one per schema object
   // The record list keeps showing what the preview showed.
   EXPECT_EQ(f.session.records.Row(0), RecordRow{T("shown by a preview")});
