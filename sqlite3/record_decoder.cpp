@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
@@ -183,6 +184,50 @@ std::optional<HeaderFlip> FindHeaderFlip(const ByteView& record, uint64_t payloa
       if (found) return std::nullopt;  // more than one flip would do
       found = HeaderFlip{i, mask};
     }
+  }
+  return found;
+}
+
+std::optional<SizeMend> FindLyingSize(const ByteView& record, uint64_t payloadLength, int columnCount) {
+  uint64_t headerSize = 0;
+  const unsigned first = ReadVarint(record, 0, headerSize);
+  if (headerSize <= first || headerSize > payloadLength || headerSize > record.size()) return std::nullopt;
+  struct Field {
+    size_t at;
+    uint64_t type;
+    uint64_t size;  // at most one more than the payload, so that sums cannot overflow
+    bool oneByte;
+  };
+  std::vector<Field> fields;
+  uint64_t total = headerSize;
+  for (uint64_t pos = first; pos < headerSize;) {
+    uint64_t type = 0;
+    const unsigned n = ReadVarint(record, static_cast<size_t>(pos), type);
+    if (pos + n > headerSize || type == 10 || type == 11) return std::nullopt;
+    if (columnCount > 0 && fields.size() >= static_cast<size_t>(columnCount)) return std::nullopt;
+    const uint64_t size = std::min<uint64_t>(SerialTypeSize(type), payloadLength + 1);
+    fields.push_back({static_cast<size_t>(pos), type, size, n == 1});
+    total += size;
+    pos += n;
+  }
+  std::optional<SizeMend> found;
+  for (const Field& f : fields) {
+    if (!f.oneByte) continue;
+    const uint64_t own = f.size;
+    if (total - own > payloadLength) continue;
+    const uint64_t room = payloadLength - (total - own);
+    if (room == own) continue;
+    uint64_t fits = 0;
+    if ((f.type >= 1 && f.type <= 6) || f.type == 8 || f.type == 9) {
+      // The integer types by size: 1 2 3 4 6 8 bytes.
+      static constexpr uint8_t kBySize[] = {0, 1, 2, 3, 4, 0, 5, 0, 6};
+      fits = room < sizeof kBySize ? kBySize[room] : 0;
+    } else if (f.type >= 12) {
+      fits = (f.type % 2 == 0 ? 12 : 13) + 2 * room;
+    }
+    if (fits == 0 || fits >= 0x80) continue;
+    if (found) return std::nullopt;  // more than one type would do
+    found = SizeMend{f.at, static_cast<uint8_t>(fits)};
   }
   return found;
 }

@@ -91,6 +91,16 @@ struct HeaderFlip {
 };
 std::optional<HeaderFlip> FindHeaderFlip(const ByteView& record, uint64_t payloadLength, int columnCount);
 
+// The one serial type of a record's header (a one-byte one) whose size lies:
+// given the size that the payload leaves it, of the same storage class (an
+// integer stays an integer, a text a text, a blob a blob), the record
+// accounts for its payload. None when no type does, or more than one.
+struct SizeMend {
+  size_t byte = 0;   // where the serial type stands in the record
+  uint8_t type = 0;  // the serial type that fits
+};
+std::optional<SizeMend> FindLyingSize(const ByteView& record, uint64_t payloadLength, int columnCount);
+
 // The text the command line's show prints for a value: numbers in decimal,
 // doubles with six decimals, "NULL" for a stored NULL, "< Blob Data >" for a
 // blob (in a UTF-16 file the blob's bytes read as UTF-16 text in the file's

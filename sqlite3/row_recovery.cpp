@@ -155,6 +155,11 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
         mended_[flip->byte] = static_cast<char>(mended_[flip->byte] ^ flip->mask);
         local = ByteView(reinterpret_cast<const uint8_t*>(mended_.data()), mended_.size());
         ++mendedHeaders_;
+      } else if (const auto mend = FindLyingSize(local, length, layout_.columnCount)) {
+        mended_.assign(reinterpret_cast<const char*>(local.data()), local.size());
+        mended_[mend->byte] = static_cast<char>(mend->type);
+        local = ByteView(reinterpret_cast<const uint8_t*>(mended_.data()), mended_.size());
+        ++mendedSizes_;
       }
     }
     result = DecodeRecord(local, PayloadEnd::Complete, layout_, target, clean);

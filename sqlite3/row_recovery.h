@@ -81,6 +81,8 @@ class RowEmitter {
   RecoverySession& session() { return session_; }
   // Records whose header had a flipped bit that was mended.
   uint64_t mendedHeaders() const { return mendedHeaders_; }
+  // Records read with the one value size their payload allows (FindLyingSize).
+  uint64_t mendedSizes() const { return mendedSizes_; }
   // Logs what the mending of a page's damaged cell pointers found.
   void LogMended(uint32_t page, uint32_t found, uint32_t dropped);
   // lost_and_found: the root of the tree the pages read next were found in (0: unknown).
@@ -101,6 +103,7 @@ class RowEmitter {
   std::string gathered_;
   std::string mended_;
   uint64_t mendedHeaders_ = 0;
+  uint64_t mendedSizes_ = 0;
   RecoveredRow decoded_;  // in record order
   std::vector<bool> firstField_;  // per field: the first to name its column
   std::vector<int> unnamed_;      // columns that no field names

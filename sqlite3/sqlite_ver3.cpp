@@ -352,6 +352,7 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
   if (insert) options.shares = &jobShares_;
   options.table = currentTable;
   uint64_t mended = 0;
+  uint64_t resized = 0;
   const TableSchema schema = SchemaOfTable(*this, currentTable);
   const bool indexTree = IsWithoutRowidRoot(rootPage);
   if ((extra == nullptr && indexTree) || (extra != nullptr && extra->indexPages)) {
@@ -368,6 +369,7 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
                                 rootPage));
     for (size_t i = 0; going && extra != nullptr && i < extra->pages.size(); ++i) going = walk.Run(extra->pages[i]);
     mended = walk.emitter().mendedHeaders();
+    resized = walk.emitter().mendedSizes();
   } else {
     options.rowidAlias = schema.rowidAlias;
     // A VIRTUAL generated column has no field in the record.
@@ -397,10 +399,15 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
         going = walk.Run(extra->pages[i]);
       }
     mended = walk.emitter().mendedHeaders();
+    resized = walk.emitter().mendedSizes();
   }
   if (mended != 0)
     session.AddLogLine(Format("%llu records whose header had one flipped bit were mended",
                               static_cast<unsigned long long>(mended)));
+  if (resized != 0)
+    session.AddLogLine(Format("%llu records whose header gave one value a size that their payload does not hold were "
+                              "read with the size it does",
+                              static_cast<unsigned long long>(resized)));
   rowHasBlob = false;
 }
 

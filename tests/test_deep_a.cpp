@@ -499,6 +499,19 @@ TEST(DeepBitFlips, DamagedPointersCountsChildNumbersAndHeadersAreMended) {
          PatchFile(f, leafAt + type, std::string(1, '\x20'));
        },
        "1 records whose header had one flipped bit were mended"},
+      {"a text's serial type claims 20 more characters than its payload holds",
+       [&](const std::string& f) {
+         const uint16_t cell = Be16(leafPage, 8 + 2 * 4);
+         const ByteView page(reinterpret_cast<const uint8_t*>(leafPage.data()), leafPage.size());
+         uint64_t value = 0;
+         const unsigned a = ReadVarint(page, cell, value);
+         const unsigned b = ReadVarint(page, cell + a, value);
+         // After the header size and the rowid alias's NULL: the text's type.
+         const size_t type = cell + a + b + 2;
+         ASSERT_EQ(leafPage[type] % 2, 1);
+         PatchFile(f, leafAt + type, std::string(1, static_cast<char>(leafPage[type] + 40)));
+       },
+       "1 records whose header gave one value a size that their payload does not hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,6 +583,38 @@ TEST(DeepBitFlips, OnlyOneFlipThatExplainsAHeaderIsTaken) {
   // either integer read as a text of 2, would do; no flip is taken.
   const std::string ambiguous("\x04\x01\x0d\x01\x2a\x41\x07", 7);
   EXPECT_FALSE(FindHeaderFlip(view(ambiguous), 7, 3).has_value());
+}
+
+TEST(DeepBitFlips, OnlyOneSizeThatThePayloadAllowsIsTaken) {
+  auto view = [](const std::string& s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  // Header 04: NULL, text of 3, 16-bit integer; then "abc" and 256 (9 bytes).
+  struct Case {
+    const char* name;
+    std::string record;
+    int byte;  // where the mended type stands, -1: no mend
+    int type;
+  };
+  const Case cases[] = {
+      {"a text claims 10 characters", std::string("\x04\x00\x21\x02" "abc" "\x01\x00", 9), 2, 0x13},
+      {"an integer claims 8 bytes, no text could give them", std::string("\x04\x00\x13\x06" "abc" "\x01\x00", 9), 3, 0x02},
+      {"a blob claims 0 bytes", std::string("\x04\x00\x0c\x02" "abc" "\x01\x00", 9), 2, 0x12},
+      // The integer may have grown, or the text shrunk: no way to tell.
+      {"the text or the integer", std::string("\x04\x00\x13\x03" "abc" "\x01\x00", 9), -1, 0},
+      // A real is always 8 bytes, a NULL none: neither can take the difference.
+      {"only a real and a NULL", std::string("\x03\x00\x07" "abcd", 7), -1, 0},
+      {"a sound record", std::string("\x04\x00\x13\x02" "abc" "\x01\x00", 9), -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mend = FindLyingSize(view(c.record), c.record.size(), 3);
+    ASSERT_EQ(mend.has_value(), c.byte >= 0);
+    if (!mend) continue;
+    EXPECT_EQ(mend->byte, static_cast<size_t>(c.byte));
+    EXPECT_EQ(mend->type, c.type);
+    std::string mended = c.record;
+    mended[mend->byte] = static_cast<char>(mend->type);
+    EXPECT_TRUE(RecordAccountsFor(view(mended), mended.size(), 3));
+  }
 }
 
 }  // namespace
