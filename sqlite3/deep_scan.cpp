@@ -465,9 +465,16 @@ class DeepScan {
   }
 
   // Every table leaf that nothing holds: schema records on it are candidates
-  // for the lost schema, the others are lost pages.
+  // for the lost schema, the others are lost pages. Pages past the database
+  // size in a sound header are no part of the database (old pages a disk
+  // image keeps after the file was made shorter): their rows were deleted.
   void ScanFreeLeaves() {
-    for (uint32_t p = 2; p <= pages_; ++p) {
+    uint8_t header[100] = {};
+    reader_.ReadAt(g_.base, header, sizeof header);
+    const ByteView h(header, sizeof header);
+    const uint32_t declared = h.BE32(28);
+    const uint32_t last = declared != 0 && declared < pages_ && h.BE32(92) == h.BE32(24) ? declared : pages_;
+    for (uint32_t p = 2; p <= last; ++p) {
       if (holder_[p] != Holder::None || !IsTableLeaf(Header(p).type) || Header(p).cellCount == 0) continue;
       LostPage lost;
       if (ProfileLeaf(p, lost, &candidates_)) lost_.push_back(std::move(lost));

@@ -283,6 +283,10 @@ TEST(DeepOrphans, StaleCopiesAndForeignShapesStayApart) {
   ReadPage(*intact->session->reader, intact->parser->Geometry(), narrowLeaves.back(), page);
   std::string data = ReadFile(db);
   data.append(reinterpret_cast<const char*>(page.data()), page.size());
+  // The header counts the page: one past its database size would be no
+  // part of the database.
+  const uint32_t pages = static_cast<uint32_t>(data.size() / 512);
+  for (int i = 0; i < 4; ++i) data[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
   WriteFile(db, data);
   ZeroPage(db, root, 512);
 

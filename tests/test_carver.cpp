@@ -1,0 +1,393 @@
+// The carver: deleted and superseded records from every place a record
+// survives, on files built here to show each place, and on the fixtures
+// whose truth lists their deleted rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "cli/object_names.h"
+#include "core/carved_records.h"
+#include "core/text.h"
+#include "sqlite3/carver.h"
+#include "tests/test_sqlite3_support.h"
+
+namespace veltrane::test {
+namespace {
+
+class Collect : public CarvedRecordSink {
+ public:
+  bool Carved(const CarvedRecord& r) override {
+    records.push_back(r);
+    return true;
+  }
+  std::vector<CarvedRecord> records;
+};
+
+std::vector<CarvedRecord> Carve(ScannedFile& scanned, int32_t table = kAllTables) {
+  Collect sink;
+  RecoverySession& s = *scanned.session;
+  s.StartJob([&] { CarveRecords(*scanned.parser, table, sink, s.stopRequested); });
+  s.WaitForWorker();
+  return sink.records;
+}
+
+std::string TableName(const sqlite_base& model, int32_t k) {
+  return std::string(Trim(ParseTableDescriptor(model.tableDescriptors[static_cast<size_t>(k)]).name));
+}
+
+// A comparable text of a value: the storage class and the value (an integer
+// equals a real of the same value).
+std::string Key(const RecoveredValue& v) {
+  switch (v.kind) {
+    case RecoveredValue::Kind::Integer: return Format("n%.17g", static_cast<double>(v.integer));
+    case RecoveredValue::Kind::Real: return Format("n%.17g", v.real);
+    case RecoveredValue::Kind::Text: return "t" + v.bytes;
+    case RecoveredValue::Kind::Blob: return "b" + v.bytes;
+    case RecoveredValue::Kind::Null: return "null";
+    case RecoveredValue::Kind::Missing: return "missing";
+  }
+  return "?";
+}
+
+std::string Key(const nlohmann::json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_number_integer()) return Format("n%.17g", static_cast<double>(v.get<long long>()));
+  if (v.is_string()) return "t" + v.get<std::string>();
+  if (v.contains("real")) return Format("n%.17g", v["real"].get<double>());
+  std::string bytes;
+  const std::string hex = v["blob"].get<std::string>();
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return "b" + bytes;
+}
+
+std::string Key(const SqlValue& v) {
+  switch (v.type) {
+    case SQLITE_INTEGER: return Format("n%.17g", static_cast<double>(v.integer));
+    case SQLITE_FLOAT: return Format("n%.17g", v.real);
+    case SQLITE_TEXT: return "t" + v.bytes;
+    case SQLITE_BLOB: return "b" + v.bytes;
+    default: return "null";
+  }
+}
+
+template <typename Row>
+std::string RowKey(const Row& row) {
+  std::string k;
+  for (const auto& v : row) k += Key(v) + '\x1f';
+  return k;
+}
+std::string RowKey(const RecoveredRow& row) { return RowKey(row.values); }
+
+// The rows of a query as keys.
+std::multiset<std::string> RowKeys(const std::string& path, const std::string& sql) {
+  std::multiset<std::string> keys;
+  for (const auto& row : QueryRows(path, sql)) keys.insert(RowKey(row));
+  return keys;
+}
+
+// A database built with freed bytes left as they were (SQLite's own default
+// here overwrites them).
+void BuildKeepingFreedBytes(const std::string& path, std::vector<std::string> statements, int pageSize = 1024,
+                            const char* encoding = nullptr) {
+  statements.insert(statements.begin(), "PRAGMA secure_delete=OFF");
+  BuildDatabase(path, statements, pageSize, encoding);
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// ---- each place a record survives ----
+
+// A record freed in the middle of a page starts a freeblock, whose header
+// overwrote its payload length, rowid and the start of its record header;
+// the record is rebuilt from its table's schema, in every encoding and page
+// size, whether the lost bytes held the rowid alias's type (a, rowid < 128),
+// the record's header size only (b, rowid >= 128), or a first value whose
+// type only the freeblock's size tells (c, no rowid alias).
+TEST(Carver, FreeblockRecordsAreRebuiltFromTheirSchema) {
+  struct Case {
+    int pageSize;
+    const char* encoding;
+  };
+  for (const Case& c : {Case{512, "UTF-8"}, Case{4096, "UTF-16le"}, Case{65536, "UTF-16be"}, Case{1024, "UTF-8"}}) {
+    SCOPED_TRACE(Format("%d %s", c.pageSize, c.encoding));
+    TempDir dir;
+    const std::string path = dir.File("freeblock.db");
+    std::vector<std::string> sql = {"CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL)",
+                                    "CREATE TABLE b(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)",
+                                    "CREATE TABLE c(name TEXT, qty INTEGER)"};
+    for (int i = 1; i <= 20; ++i)
+      sql.push_back(Format("INSERT INTO a VALUES(%d, 'name %d', %d, %d.5)", i, i, i * 7, i));
+    for (int i = 130; i <= 150; ++i) sql.push_back(Format("INSERT INTO b VALUES(%d, 'row %d', %d)", i, i, -i));
+    for (int i = 1; i <= 20; ++i) sql.push_back(Format("INSERT INTO c VALUES('text %d', %d)", i, i * 1000));
+    sql.push_back("DELETE FROM a WHERE id = 7");
+    sql.push_back("DELETE FROM b WHERE id = 140");
+    sql.push_back("DELETE FROM c WHERE qty = 7000");
+    BuildKeepingFreedBytes(path, sql, c.pageSize, c.encoding);
+
+    auto scanned = ScanFile(path);
+    std::map<std::string, std::vector<CarvedRecord>> byTable;
+    for (const CarvedRecord& r : Carve(*scanned)) byTable[TableName(*scanned->parser, r.table)].push_back(r);
+    ASSERT_EQ(byTable["a"].size(), 1u);
+    ASSERT_EQ(byTable["b"].size(), 1u);
+    ASSERT_EQ(byTable["c"].size(), 1u);
+    const CarvedRecord& a = byTable["a"][0];
+    EXPECT_EQ(a.source, CarveSource::Freeblock);
+    EXPECT_FALSE(a.rowidKnown);
+    EXPECT_TRUE(a.complete);
+    EXPECT_EQ(a.state, CarvedState::Deleted);
+    EXPECT_EQ(RowKey(a.row), "null\x1ftname 7\x1fn49\x1fn7.5\x1f");
+    EXPECT_EQ(RowKey(byTable["b"][0].row), "null\x1ftrow 140\x1fn-140\x1f");
+    EXPECT_EQ(RowKey(byTable["c"][0].row), "ttext 7\x1fn7000\x1f");
+    // The offset names the cell's first byte in the file.
+    const std::string file = ReadFile(path);
+    const size_t at = file.find(std::string(c.encoding) == "UTF-8" ? "name 7" : "n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(a.offset, file.size());
+    EXPECT_EQ(a.page, a.offset / static_cast<uint64_t>(c.pageSize) + 1);
+  }
+}
+
+// The record freed last on a page lies at the start of the cell content:
+// the content start moves past it, and it stays in the gap before the
+// cells, its first 4 bytes overwritten by a freeblock header as any other.
+TEST(Carver, RecordFreedAtTheContentStartLiesInTheGap) {
+  TempDir dir;
+  const std::string path = dir.File("gap.db");
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT, n)"};
+  for (int i = 1; i <= 10; ++i) sql.push_back(Format("INSERT INTO t VALUES(%d, 'note %d', x'0102%02x')", i * 3, i, i));
+  sql.push_back("DELETE FROM t WHERE id = 30");
+  BuildKeepingFreedBytes(path, sql);
+  auto scanned = ScanFile(path);
+  const std::vector<CarvedRecord> carved = Carve(*scanned);
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].source, CarveSource::Unallocated);
+  EXPECT_FALSE(carved[0].rowidKnown);
+  EXPECT_EQ(RowKey(carved[0].row), "null\x1ftnote 10\x1f" + std::string("b\x01\x02\x0a") + "\x1f");
+}
+
+// Rows of whole pages deleted at once: the pages go to the freelist, the
+// first as a trunk page (its list of leaves overwrites its start), the
+// others as leaves that keep every cell. A deleted row whose text spilled to
+// overflow pages comes back whole from the freed overflow pages.
+TEST(Carver, FreelistPagesAndOverflowChainsGiveBackWholeRows) {
+  TempDir dir;
+  const std::string path = dir.File("freelist.db");
+  const std::string big = Repeat("overflowing text ", 300);
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)"};
+  for (int i = 1; i <= 400; ++i)
+    sql.push_back(i == 150 ? "INSERT INTO t VALUES(150, '" + big + "')"
+                           : Format("INSERT INTO t VALUES(%d, 'row %d %s')", i, i, Repeat("x", 40).c_str()));
+  sql.push_back("DELETE FROM t WHERE id BETWEEN 200 AND 350");
+  // The freed overflow pages join the freelist as leaves, which keep their bytes.
+  sql.push_back("DELETE FROM t WHERE id = 150");
+  BuildKeepingFreedBytes(path, sql);
+  const std::multiset<std::string> live = RowKeys(path, "SELECT * FROM t");
+
+  auto scanned = ScanFile(path);
+  const std::vector<CarvedRecord> carved = Carve(*scanned);
+  std::set<int64_t> rowids;
+  std::set<CarveSource> sources;
+  bool bigWhole = false;
+  std::set<std::string> seen;
+  for (const CarvedRecord& r : carved) {
+    EXPECT_EQ(live.count(RowKey(r.row)), 0u) << RowKey(r.row);
+    EXPECT_TRUE(seen.insert(RowKey(r.row)).second) << RowKey(r.row);
+    sources.insert(r.source);
+    if (r.rowidKnown) rowids.insert(r.rowid);
+    const std::string& body = r.row.values[1].bytes;
+    if (body == big) {
+      bigWhole = r.complete;
+      continue;
+    }
+    // Each is a deleted row as it was (the gaps also hold rows that later
+    // cells overwrote: those are not taken).
+    const int id = std::atoi(body.c_str() + 4);
+    EXPECT_EQ(body, Format("row %d %s", id, Repeat("x", 40).c_str()));
+    EXPECT_TRUE(id >= 200 && id <= 350) << body;
+    if (r.rowidKnown) EXPECT_EQ(r.rowid, id);
+  }
+  EXPECT_TRUE(bigWhole);
+  EXPECT_TRUE(sources.count(CarveSource::Freelist));
+  EXPECT_GT(rowids.size(), 100u);
+}
+
+// Pages past the database size in the header (old pages after a file that
+// an auto_vacuum commit made shorter, as a disk image may still hold them)
+// are read like free pages.
+TEST(Carver, PagesBeyondTheDatabaseSizeAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("beyond.db");
+  std::vector<std::string> sql = {"PRAGMA auto_vacuum=FULL", "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)"};
+  for (int i = 1; i <= 120; ++i)
+    sql.push_back(Format("INSERT INTO t VALUES(%d, 'row %d %s')", i, i, Repeat("y", 50).c_str()));
+  BuildKeepingFreedBytes(path, sql);
+  const std::string before = ReadFile(path);
+  BuildKeepingFreedBytes(dir.File("unused.db"), {});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA secure_delete=OFF; DELETE FROM t WHERE id > 60", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string after = ReadFile(path);
+  ASSERT_LT(after.size(), before.size());
+  WriteFile(path, after + before.substr(after.size()));
+
+  auto scanned = ScanFile(path);
+  // They are no rows of the table.
+  scanned->session->StartPreview(FindObject(*scanned->session, "t"));
+  scanned->session->WaitForWorker();
+  EXPECT_EQ(scanned->session->records.RowCount(), 60u);
+  size_t beyond = 0;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    ASSERT_TRUE(r.rowidKnown || r.source != CarveSource::BeyondEnd);
+    if (r.source != CarveSource::BeyondEnd) continue;
+    ++beyond;
+    EXPECT_GT(r.rowid, 60);
+    EXPECT_EQ(r.row.values[1].bytes, Format("row %lld %s", static_cast<long long>(r.rowid), Repeat("y", 50).c_str()));
+  }
+  EXPECT_GT(beyond, 10u);
+}
+
+// ---- no live row reported as deleted ----
+
+// Random inserts split pages, deletes merge them: the cells that moved stay
+// behind as stale copies, with their rowids (the gap) and without (the
+// freeblocks). None of them is reported; every record that is reported is a
+// row that was deleted or an older version of one that was changed.
+TEST(Carver, StaleCopiesLeftBySplitsAndRebalancingAreNotReported) {
+  TempDir dir;
+  const std::string path = dir.File("splits.db");
+  std::mt19937 rng(17);
+  std::vector<int> ids(3000);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) + 1;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL)",
+                                  "CREATE TABLE gone(id INTEGER PRIMARY KEY, name TEXT, score REAL)"};
+  for (int id : ids) sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %d', %d.25)", id, id, id % 97));
+  // What is deleted and changed is remembered in a table of its own.
+  std::set<int> deleted, changed;
+  for (int i = 0; i < 600; ++i) deleted.insert(ids[static_cast<size_t>(i)]);
+  for (int i = 600; i < 700; ++i) changed.insert(ids[static_cast<size_t>(i)]);
+  for (int id : deleted) sql.push_back(Format("DELETE FROM t WHERE id = %d", id));
+  for (int id : changed) sql.push_back(Format("UPDATE t SET name = 'changed %d' WHERE id = %d", id, id));
+  BuildKeepingFreedBytes(path, sql, 1024);
+  const std::multiset<std::string> live = RowKeys(path, "SELECT * FROM t");
+
+  auto scanned = ScanFile(path);
+  const std::vector<CarvedRecord> carved = Carve(*scanned);
+  size_t found = 0, changedFound = 0, older = 0;
+  for (const CarvedRecord& r : carved) {
+    ASSERT_EQ(live.count(RowKey(r.row)), 0u) << RowKey(r.row);
+    // Whatever is reported is what the statements deleted or changed.
+    const std::string& name = r.row.values[1].bytes;
+    const int id = std::atoi(name.c_str() + 5);
+    ASSERT_EQ(name.rfind("name ", 0), 0u) << name;
+    ASSERT_TRUE(deleted.count(id) || changed.count(id)) << name;
+    EXPECT_EQ(r.row.values[2].real, id % 97 + 0.25);
+    if (r.rowidKnown) EXPECT_EQ(r.rowid, id);
+    if (r.state == CarvedState::OlderVersion) {
+      EXPECT_TRUE(changed.count(id));
+      ++older;
+    }
+    found += deleted.count(id);
+    changedFound += changed.count(id);
+  }
+  // A changed row's old cell mostly lost its rowid to a freeblock header:
+  // it is reported as deleted, for no rowid ties it to its new version.
+  EXPECT_GT(found, 400u);
+  EXPECT_GT(changedFound, 30u);
+  EXPECT_GT(older, 0u);
+}
+
+// A table dropped and created again with the same columns: its old pages
+// are free, and their records fit the new table. The rows the new table has
+// again are not reported; the others are its deleted rows.
+TEST(Carver, TableDroppedAndCreatedAgainReportsOnlyRowsItLost) {
+  TempDir dir;
+  const std::string path = dir.File("recreated.db");
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)"};
+  for (int i = 1; i <= 300; ++i) sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %d', %d)", i, i, i * 2));
+  sql.push_back("CREATE TABLE keep AS SELECT * FROM t WHERE id % 3 <> 0");
+  sql.push_back("DROP TABLE t");
+  sql.push_back("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
+  sql.push_back("INSERT INTO t SELECT * FROM keep");
+  sql.push_back("DROP TABLE keep");
+  BuildKeepingFreedBytes(path, sql);
+  const std::multiset<std::string> live = RowKeys(path, "SELECT * FROM t");
+  ASSERT_EQ(live.size(), 200u);
+
+  auto scanned = ScanFile(path);
+  std::set<int64_t> reported;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    EXPECT_EQ(TableName(*scanned->parser, r.table), "t");
+    EXPECT_EQ(live.count(RowKey(r.row)), 0u) << RowKey(r.row);
+    ASSERT_EQ(r.row.values[1].kind, RecoveredValue::Kind::Text);
+    const int id = std::atoi(r.row.values[1].bytes.c_str() + 5);
+    EXPECT_EQ(id % 3, 0) << r.row.values[1].bytes;
+    reported.insert(id);
+  }
+  EXPECT_GT(reported.size(), 20u);
+}
+
+// ---- the fixtures ----
+
+// On the fixtures whose truth lists the deleted rows: what comes back
+// exactly, and never a live row. (The rows that are still in the file's
+// bytes at all are fewer than the truth lists: many were overwritten.)
+TEST(Carver, FixturesGiveBackDeletedRowsAndNoLiveOne) {
+  struct Case {
+    const char* base;
+    size_t atLeast;  // deleted rows recovered exactly
+  };
+  for (const Case& c : {Case{"deleted_freelist", 400}, Case{"autovacuum_full", 7}}) {
+    SCOPED_TRACE(c.base);
+    const nlohmann::json truth = ReadJson(FixturePath(std::string("sqlite3/") + c.base + ".json"));
+    auto scanned = ScanFile(FixturePath(std::string("sqlite3/") + c.base + ".db"));
+    std::map<std::string, std::multiset<std::string>> deleted, live;
+    for (const auto& [name, table] : truth["tables"].items()) {
+      for (const auto& row : table["rows"]) live[name].insert(RowKey(row));
+      if (table.contains("deleted_rows"))
+        for (const auto& row : table["deleted_rows"]) deleted[name].insert(RowKey(row));
+    }
+    size_t found = 0;
+    for (const CarvedRecord& r : Carve(*scanned)) {
+      const std::string name = TableName(*scanned->parser, r.table);
+      const std::string key = RowKey(r.row);
+      EXPECT_EQ(live[name].count(key), 0u) << name << ": " << key;
+      const auto it = deleted[name].find(key);
+      if (it == deleted[name].end()) continue;
+      deleted[name].erase(it);
+      ++found;
+    }
+    EXPECT_GE(found, c.atLeast);
+  }
+}
+
+// The intact fixtures hold no deleted rows: at most the older versions of
+// rows that were changed, and never a live row.
+TEST(Carver, IntactFixturesGiveBackNoLiveRow) {
+  for (const std::string& base : FixtureBases()) {
+    SCOPED_TRACE(base);
+    const nlohmann::json truth = ReadJson(FixturePath("sqlite3/" + base + ".json"));
+    auto scanned = ScanFile(FixturePath("sqlite3/" + base + ".db"));
+    std::map<std::string, std::multiset<std::string>> live;
+    for (const auto& [name, table] : truth["tables"].items())
+      for (const auto& row : table["rows"]) live[name].insert(RowKey(row));
+    for (const CarvedRecord& r : Carve(*scanned))
+      EXPECT_EQ(live[TableName(*scanned->parser, r.table)].count(RowKey(r.row)), 0u) << RowKey(r.row);
+  }
+}
+
+}  // namespace
+}  // namespace veltrane::test
