@@ -52,7 +52,10 @@ RecoveredRow DeletedTableRow(const CarvedRecord& r) {
   out.values.push_back(RecoveredValue::Text(CarveSourceName(r.source)));
   out.values.push_back(RecoveredValue::Int(r.page));
   out.values.push_back(RecoveredValue::Int(static_cast<int64_t>(r.offset)));
-  out.values.push_back(r.commit != 0 ? RecoveredValue::Int(r.commit) : RecoveredValue::Null());
+  // A WAL record of commit 0 is the database file's own copy of a page the
+  // WAL replaced: older than every commit of the log.
+  out.values.push_back(r.commit != 0 || r.source == CarveSource::Wal ? RecoveredValue::Int(r.commit)
+                                                                     : RecoveredValue::Null());
   out.values.push_back(r.frame != 0 ? RecoveredValue::Int(r.frame) : RecoveredValue::Null());
   out.values.push_back(RecoveredValue::Int(r.complete ? 1 : 0));
   out.values.push_back(r.rowidKnown ? RecoveredValue::Int(r.rowid) : RecoveredValue::Null());

@@ -11,7 +11,9 @@
 //   _page      the database page the record was found on
 //   _offset    byte offset of the record's cell in the file read: the
 //              database, or the WAL or rollback journal for those sources
-//   _commit    WAL: the commit of the frame (1 = the log's first); NULL otherwise
+//   _commit    WAL: the commit of the frame (1 = the log's first; 0 = the
+//              database file's own copy of a page the WAL replaced); NULL
+//              otherwise
 //   _frame     WAL: the frame (from 1); journal: the page image (from 1)
 //   _complete  1 when every value of the record was read, 0 when cut short
 //   _rowid     the record's rowid, NULL when it was overwritten or the table

@@ -1,5 +1,7 @@
 #include "sqlite3/carver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,9 +19,11 @@
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/index_tree.h"
+#include "sqlite3/journal.h"
 #include "sqlite3/record_decoder.h"
 #include "sqlite3/row_recovery.h"
 #include "sqlite3/sqlite_ver3.h"
+#include "sqlite3/wal.h"
 
 namespace veltrane {
 
@@ -340,6 +344,7 @@ class Carver {
     MakeShapes();
     if (shapes_.empty() || pages_ == 0) return CarveOutcome::Complete;
     MapPages();
+    OpenOlderImages();
     // First pass: what was found; then the live rows; then the records.
     phase_ = Phase::Gather;
     if (!CarvePages()) return CarveOutcome::Stopped;
@@ -625,6 +630,11 @@ class Carver {
     claims_.assign(size_t{pages_} + 1, false);
     gathered_ = 0;
     gatherBudget_ = 4 * g_.fileSize + (uint64_t{1} << 24);
+    if (!CarveFilePages()) return false;
+    return CarveOlderImages();
+  }
+
+  bool CarveFilePages() {
     std::vector<uint8_t> buffer;
     for (uint32_t p = 1; p <= pages_; ++p) {
       if (stop_) return false;
@@ -664,6 +674,67 @@ class Carver {
       }
     }
     return true;
+  }
+
+  // The older versions of pages: the WAL's frames that a later commit
+  // replaced, and the database file's own copy of every page the WAL
+  // replaced (commit 0); the page images of a rollback journal beside the
+  // file. Each is read as a free page whose cells are records of its time.
+  bool CarveOlderImages() {
+    std::vector<uint8_t> image(g_.pageSize);
+    auto carveImage = [&](Reader& from, uint64_t offset, uint32_t page, CarveSource source, uint32_t commit,
+                          uint32_t frame) {
+      if (stop_) return false;
+      from.ReadAt(offset, image.data(), image.size());
+      PageJob job;
+      job.page = page;
+      job.bytes = ByteView(image.data(), image.size()).Sub(0, g_.usableSize);
+      job.fileOffset = offset;
+      job.cells = source;
+      job.readCells = true;
+      job.freeSource = true;
+      job.owner = page <= pages_ ? info_[page].owner : -1;
+      job.commit = commit;
+      job.frame = frame;
+      CarveBtreePage(job);
+      return !stop_;
+    };
+    if (wal_ && walCommits_.status == WalCommits::Status::Usable) {
+      if (raw_)
+        for (uint32_t p = 1; p <= pages_; ++p)
+          if (walCommits_.pages.count(p) != 0 && !carveImage(*raw_, g_.PageStart(p), p, CarveSource::Wal, 0, 0))
+            return false;
+      for (const WalFrame& f : walCommits_.committed) {
+        const auto newest = walCommits_.pages.find(f.page);
+        if (newest != walCommits_.pages.end() && newest->second == f.offset) continue;
+        if (!carveImage(*wal_, f.offset, f.page, CarveSource::Wal, f.commit, f.index)) return false;
+      }
+    }
+    if (journal_)
+      for (size_t i = 0; i < journalImages_.size(); ++i)
+        if (!carveImage(*journal_, journalImages_[i].imageOffset, journalImages_[i].page, CarveSource::Journal, 0,
+                        static_cast<uint32_t>(i + 1)))
+          return false;
+    return true;
+  }
+
+  // Opens the WAL and the rollback journal beside the file, when there are
+  // and the session reads them.
+  void OpenOlderImages() {
+    RecoverySession& session = *parser_.owner;
+    auto open = [](const std::string& path) -> std::unique_ptr<Reader> {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return nullptr;
+      std::unique_ptr<Reader> r = makeReaderWithoutCopy(path);
+      return r && r->IsOpen() ? std::move(r) : nullptr;
+    };
+    if (session.useWal && (wal_ = open(session.filePath + "-wal"))) {
+      const uint64_t logPages = wal_->size / (24 + uint64_t{g_.pageSize});
+      walCommits_ = ReadWalCommits(*wal_, g_.pageSize, pages_ + logPages);
+      if (walCommits_.status == WalCommits::Status::Usable) raw_ = open(session.filePath);
+    }
+    if (session.useJournal && (journal_ = open(session.filePath + "-journal")))
+      journalImages_ = JournalPageImages(*journal_, g_.pageSize, pages_ + journal_->size / g_.pageSize);
   }
 
   // A page read as a b-tree page: its cells when they are no live rows, its
@@ -1275,6 +1346,11 @@ class Carver {
   size_t maxFields_ = 0;
   bool anyWithoutRowid_ = false;
   std::vector<PageInfo> info_;
+  // The WAL and the rollback journal beside the file, and the file itself
+  // under the WAL's pages.
+  std::unique_ptr<Reader> wal_, journal_, raw_;
+  WalCommits walCommits_;
+  std::vector<JournalRecord> journalImages_;
   std::vector<bool> claims_;
   std::vector<Facts> facts_;
   // Gather: what was found; Prefixes: the leading values of whole records,

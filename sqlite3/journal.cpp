@@ -150,6 +150,42 @@ std::unordered_map<uint32_t, uint64_t> OriginalPages(const RollbackJournal& jour
   return pages;
 }
 
+std::vector<JournalRecord> JournalPageImages(Reader& journal, uint32_t pageSize, uint64_t maxPage) {
+  const RollbackJournal j = ReadRollbackJournal(journal, pageSize);
+  if (j.status == RollbackJournal::Status::Valid && j.pageSize == pageSize) return j.records;
+  if (pageSize == 0) return {};
+  // A zeroed header: the sector size is gone with it.
+  const uint64_t length = uint64_t{pageSize} + 8;
+  const uint64_t lockPage = kLockByte / pageSize + 1;
+  std::vector<uint8_t> head(101);
+  auto plausible = [&](uint64_t at, JournalRecord& record) {
+    if (!ReadJournalRecord(journal, at, pageSize, 0, record)) return false;
+    if (record.page == 0 || record.page > maxPage || record.page == lockPage) return false;
+    journal.ReadAt(record.imageOffset, head.data(), head.size());
+    const uint8_t type = head[record.page == 1 ? 100 : 0];
+    return type == 0 || type == 2 || type == 5 || type == 10 || type == 13;
+  };
+  std::vector<JournalRecord> best;
+  for (uint64_t sector = 512; sector <= 65536 && sector < journal.size; sector *= 2) {
+    std::vector<JournalRecord> records;
+    for (uint64_t at = sector; at + length <= journal.size;) {
+      JournalRecord record;
+      if (plausible(at, record)) {
+        records.push_back(record);
+        at += length;
+        continue;
+      }
+      // A later segment's header, at the next sector boundary.
+      at = (at + sector - 1) / sector * sector;
+      uint8_t magic[8] = {};
+      if (journal.ReadAt(at, magic, sizeof magic) != sizeof magic || !HasMagic(ByteView(magic, 8))) break;
+      at += sector;
+    }
+    if (records.size() > best.size()) best = std::move(records);
+  }
+  return best;
+}
+
 void ApplyJournalFile(RecoverySession& session, uint64_t base, uint32_t pageSize) {
   if (!session.reader || pageSize == 0) return;
   const std::string path = session.filePath + "-journal";

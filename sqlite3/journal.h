@@ -104,6 +104,15 @@ RollbackJournal ReadRollbackJournal(Reader& journal, uint32_t databasePageSize);
 // record of each page no larger than initialPages.
 std::unordered_map<uint32_t, uint64_t> OriginalPages(const RollbackJournal& journal);
 
+// Every page image a journal holds, hot or not, for the carver (each is an
+// older version of its page): the records the rollback reads; of a journal
+// whose header was zeroed when its transaction committed (journal_mode
+// PERSIST keeps the file), the records after its first sector, under the
+// sector size (512 to 65536) for which the most of them read as pages of
+// this database: a page number from 1 to maxPage and an image that begins
+// as a b-tree, overflow or freelist page does.
+std::vector<JournalRecord> JournalPageImages(Reader& journal, uint32_t pageSize, uint64_t maxPage);
+
 // When session.filePath + "-journal" exists and is hot, makes the session's
 // reader show the database as it was before the unfinished transaction: the
 // journal's page images over the file's pages, and the size before the

@@ -58,7 +58,7 @@ WalCommits ReadWalCommits(Reader& wal, uint32_t pageSize, uint64_t maxPage) {
   result.tornFrame = (wal.size - kHeaderSize) % frameSize != 0;
   std::vector<uint8_t> frame(static_cast<size_t>(frameSize));
   // Frames of the transaction not yet committed: page -> offset.
-  std::vector<std::pair<uint32_t, uint64_t>> pending;
+  std::vector<WalFrame> pending;
   for (uint64_t i = 0; i < wholeFrames; ++i) {
     const uint64_t at = kHeaderSize + i * frameSize;
     if (wal.ReadAt(at, frame.data(), frame.size()) != frame.size()) break;
@@ -68,13 +68,17 @@ WalCommits ReadWalCommits(Reader& wal, uint32_t pageSize, uint64_t maxPage) {
     Checksum(f.Sub(0, 8), bigEndian, sum);
     Checksum(f.Sub(kFrameHeaderSize), bigEndian, sum);
     if (sum[0] != f.BE32(16) || sum[1] != f.BE32(20)) break;
-    pending.emplace_back(page, at + kFrameHeaderSize);
+    pending.push_back({page, at + kFrameHeaderSize, 0, static_cast<uint32_t>(i + 1)});
     const uint32_t databasePages = f.BE32(4);
     if (databasePages != 0) {
-      for (const auto& [p, offset] : pending) result.pages[p] = offset;
+      ++result.commits;
+      for (WalFrame& frame : pending) {
+        result.pages[frame.page] = frame.offset;
+        frame.commit = static_cast<uint32_t>(result.commits);
+        result.committed.push_back(frame);
+      }
       result.frames += pending.size();
       pending.clear();
-      ++result.commits;
       result.databasePages = static_cast<uint32_t>(std::min<uint64_t>(databasePages, maxPage));
     }
   }

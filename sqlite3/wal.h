@@ -39,12 +39,21 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/reader.h"
 
 namespace veltrane {
 
 class RecoverySession;
+
+// One frame of a complete transaction.
+struct WalFrame {
+  uint32_t page = 0;
+  uint64_t offset = 0;  // of its page image in the log
+  uint32_t commit = 0;  // the transaction, from 1
+  uint32_t index = 0;   // the frame, from 1
+};
 
 struct WalCommits {
   enum class Status { Usable, NoHeader, OtherPageSize, NoCommit };
@@ -56,6 +65,9 @@ struct WalCommits {
   uint64_t commits = 0;         // complete transactions
   uint32_t databasePages = 0;   // database size after the last commit
   uint64_t framesIgnored = 0;   // whole frames after the last commit
+  // Every frame of the complete transactions, in log order: the pages'
+  // older versions too.
+  std::vector<WalFrame> committed;
   bool tornFrame = false;       // the log ends inside a frame
 };
 

@@ -259,6 +259,87 @@ TEST(Carver, PagesBeyondTheDatabaseSizeAreRead) {
   EXPECT_GT(beyond, 10u);
 }
 
+// A database in WAL mode whose log was not checkpointed: every frame of
+// every commit is an older version of its page, except the newest, and so is
+// the database file's own copy of a page the log replaced (commit 0).
+TEST(Carver, OlderCommitsOfTheWalGiveBackOlderVersionsTaggedWithTheirCommit) {
+  TempDir dir;
+  const std::string work = dir.File("work.db");
+  const std::string path = dir.File("wal.db");
+  std::remove(work.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
+  auto exec = [&](const std::string& sql) { ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  exec("PRAGMA page_size=1024; PRAGMA secure_delete=OFF; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+  exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)");
+  exec("BEGIN");
+  for (int i = 1; i <= 40; ++i) exec(Format("INSERT INTO t VALUES(%d, 'first %d', %d)", i, i, i));
+  exec("COMMIT");
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");  // commit 0: the rows in the database file
+  exec("UPDATE t SET name = 'second ' || id WHERE id <= 10");     // commit 1
+  exec("UPDATE t SET name = 'third ' || id WHERE id <= 5");       // commit 2
+  exec("DELETE FROM t WHERE id BETWEEN 30 AND 35");              // commit 3
+  // The files as they are while the database is open: closing would
+  // checkpoint the log.
+  WriteFile(path, ReadFile(work));
+  WriteFile(path + "-wal", ReadFile(work + "-wal"));
+  sqlite3_close(db);
+
+  auto scanned = ScanFile(path);
+  std::map<std::string, const CarvedRecord*> byName;
+  const std::vector<CarvedRecord> carved = Carve(*scanned);
+  for (const CarvedRecord& r : carved) {
+    EXPECT_EQ(r.source, CarveSource::Wal);
+    EXPECT_TRUE(r.rowidKnown);
+    EXPECT_TRUE(byName.emplace(r.row.values[1].bytes, &r).second) << r.row.values[1].bytes;
+  }
+  struct Want {
+    const char* name;
+    CarvedState state;
+    uint32_t commit;  // the first commit that holds the version
+  };
+  for (const Want& w : {Want{"first 3", CarvedState::OlderVersion, 0}, Want{"first 9", CarvedState::OlderVersion, 0},
+                        Want{"second 3", CarvedState::OlderVersion, 1}, Want{"first 31", CarvedState::Deleted, 0},
+                        Want{"first 35", CarvedState::Deleted, 0}}) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(byName.count(w.name));
+    EXPECT_EQ(byName[w.name]->state, w.state);
+    EXPECT_EQ(byName[w.name]->commit, w.commit);
+  }
+  // The live rows are not among them.
+  for (const char* live : {"third 3", "second 9", "first 20"}) EXPECT_EQ(byName.count(live), 0u) << live;
+  EXPECT_EQ(carved.size(), 5u + 10u + 6u);
+}
+
+// A rollback journal kept after its commit (journal_mode PERSIST zeroes
+// only its header) holds the pages as they were before the last
+// transaction: the rows it deleted come back with their rowids.
+TEST(Carver, RollbackJournalPageImagesAreOlderVersions) {
+  TempDir dir;
+  const std::string path = dir.File("persist.db");
+  std::vector<std::string> sql = {"PRAGMA journal_mode=PERSIST", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)"};
+  for (int i = 1; i <= 60; ++i) sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %d')", i, i));
+  sql.push_back("DELETE FROM t WHERE id BETWEEN 20 AND 29");
+  std::remove((path + "-journal").c_str());
+  BuildKeepingFreedBytes(path, sql);
+  ASSERT_GT(ReadFile(path + "-journal").size(), 1024u);
+  ASSERT_EQ(ReadFile(path + "-journal")[0], '\0');
+
+  auto scanned = ScanFile(path);
+  std::set<int64_t> fromJournal;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    const int id = std::atoi(r.row.values[1].bytes.c_str() + 5);
+    EXPECT_TRUE(id >= 20 && id <= 29) << r.row.values[1].bytes;
+    if (r.source == CarveSource::Journal) {
+      EXPECT_TRUE(r.rowidKnown);
+      EXPECT_EQ(r.rowid, id);
+      EXPECT_GT(r.offset, 0u);
+      fromJournal.insert(r.rowid);
+    }
+  }
+  EXPECT_EQ(fromJournal.size(), 10u);
+}
+
 // ---- no live row reported as deleted ----
 
 // Random inserts split pages, deletes merge them: the cells that moved stay
