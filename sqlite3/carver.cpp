@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "core/btree_format.h"
 #include "core/lost_and_found.h"
+#include "core/sql_tokens.h"
 #include "core/session.h"
 #include "core/table_schema.h"
 #include "core/text.h"
@@ -43,6 +45,7 @@ enum class Role : uint8_t {
 struct PageInfo {
   Role role = Role::None;
   int32_t owner = -1;  // the table (model position) whose tree holds it, -1: none or an index
+  int32_t index = -1;  // the index (IndexShape) whose tree holds it, -1: none
   uint32_t tail = 0;   // Overflow, last of its chain: where the unused bytes start
 };
 
@@ -73,6 +76,48 @@ struct Shape {
   size_t keyFields = 0;  // WITHOUT ROWID: the leading fields that make its key
   size_t fewestFields = SIZE_MAX;  // the fewest fields a live record has
 };
+
+// An index of a rowid table on plain columns: its entries are the key
+// columns' values, then the rowid.
+struct IndexShape {
+  int shape = -1;                // of its table
+  std::vector<int> keyColumns;   // table columns, in key order
+};
+
+// One record of the schema table.
+struct SchemaEntry {
+  std::string type, name, table, sql;
+  int64_t root = 0;
+};
+
+// The key columns of a CREATE INDEX statement on table `schema` when every
+// term names a column (COLLATE and ASC/DESC allowed); empty otherwise.
+std::vector<int> IndexColumns(std::string_view sql, const TableSchema& schema) {
+  const std::vector<SqlToken> t = TokenizeSql(sql);
+  size_t i = 0;
+  while (i < t.size() && !IsSqlKeyword(sql, t[i], "ON")) ++i;
+  // ON name ( or ON schema . name (
+  while (i < t.size() && !(t[i].kind == SqlToken::Kind::Punct && sql[t[i].begin] == '(')) ++i;
+  std::vector<int> columns;
+  for (++i; i < t.size();) {
+    const SqlToken& name = t[i];
+    if (name.kind != SqlToken::Kind::Word && name.kind != SqlToken::Kind::Quoted &&
+        name.kind != SqlToken::Kind::String)
+      return {};
+    const int c = schema.Find(SqlDequote(sql.substr(name.begin, name.end - name.begin)));
+    if (c < 0) return {};
+    columns.push_back(c);
+    ++i;
+    if (i + 1 < t.size() && IsSqlKeyword(sql, t[i], "COLLATE")) i += 2;
+    if (i < t.size() && (IsSqlKeyword(sql, t[i], "ASC") || IsSqlKeyword(sql, t[i], "DESC"))) ++i;
+    if (i >= t.size() || t[i].kind != SqlToken::Kind::Punct) return {};
+    const char p = sql[t[i].begin];
+    ++i;
+    if (p == ')') return columns;
+    if (p != ',') return {};
+  }
+  return {};
+}
 
 char StrictType(const std::string& type) {
   std::string t;
@@ -344,10 +389,19 @@ class Carver {
     MakeShapes();
     if (shapes_.empty() || pages_ == 0) return CarveOutcome::Complete;
     MapPages();
+    wanted_.resize(indexes_.size());
+    entries_.resize(indexes_.size());
     OpenOlderImages();
     // First pass: what was found; then the live rows; then the records.
     phase_ = Phase::Gather;
     if (!CarvePages()) return CarveOutcome::Stopped;
+    bool wanted = false;
+    for (const auto& keys : wanted_) wanted |= !keys.empty();
+    if (wanted) {
+      phase_ = Phase::Index;
+      if (!CarvePages()) return CarveOutcome::Stopped;
+      NoteInferredRowids();
+    }
     MatchLiveRows();
     if (stop_) return CarveOutcome::Stopped;
     bool cut = false;
@@ -443,7 +497,7 @@ class Carver {
 
   // Marks the pages of the b-tree under root and the overflow pages of its
   // cells; owner is the table it holds (-1: an index).
-  void MapTree(uint32_t root, int32_t owner) {
+  void MapTree(uint32_t root, int32_t owner, int32_t index = -1) {
     std::vector<std::pair<uint32_t, int>> stack{{root, 0}};
     std::vector<uint8_t> buffer;
     while (!stack.empty()) {
@@ -455,6 +509,7 @@ class Carver {
       const uint8_t type = bytes.U8(h);
       if (type != 2 && type != 5 && type != 10 && type != 13) continue;
       SetRole(page, Role::Tree, owner);
+      info_[page].index = index;
       const bool interior = type == 2 || type == 5;
       const uint16_t count = bytes.BE16(h + 3);
       const uint32_t array = h + (interior ? 12 : 8);
@@ -537,8 +592,12 @@ class Carver {
       tableOfRoot.emplace(root, static_cast<int32_t>(k));
       roots.emplace_back(root, static_cast<int32_t>(k));
     }
-    CollectSchemaRoots(roots, tableOfRoot);
     MapTree(1, -1);
+    for (const SchemaEntry& e : ReadSchemaTable()) {
+      if (e.root < 1 || static_cast<uint64_t>(e.root) > pages_) continue;
+      const auto table = tableOfRoot.find(e.root);
+      MapTree(static_cast<uint32_t>(e.root), table == tableOfRoot.end() ? -1 : table->second, MakeIndexShape(e));
+    }
     for (const auto& [root, table] : roots)
       if (root >= 1 && static_cast<uint64_t>(root) <= pages_) MapTree(static_cast<uint32_t>(root), table);
     for (const auto& [table, deep] : parser_.deep.tables)
@@ -568,14 +627,12 @@ class Carver {
       for (uint32_t p = declared + 1; p <= pages_; ++p) SetRole(p, Role::BeyondEnd, -1);
   }
 
-  // The root pages the schema records name (indexes included).
-  void CollectSchemaRoots(std::vector<std::pair<int64_t, int32_t>>& roots,
-                          const std::unordered_map<int64_t, int32_t>& tableOfRoot) {
+  // The records of the schema table.
+  std::vector<SchemaEntry> ReadSchemaTable() {
     class Walk : public TableTreeWalk {
      public:
-      Walk(Carver& c, std::vector<std::pair<int64_t, int32_t>>& roots,
-           const std::unordered_map<int64_t, int32_t>& tableOfRoot)
-          : TableTreeWalk(c.reader_, c.g_, c.parser_.pageHeaders), roots_(roots), tableOfRoot_(tableOfRoot) {}
+      Walk(Carver& c, std::vector<SchemaEntry>& entries)
+          : TableTreeWalk(c.reader_, c.g_, c.parser_.pageHeaders), c_(c), entries_(entries) {}
 
      protected:
       bool Leaf(uint32_t page, const PageHeader&) override {
@@ -583,45 +640,63 @@ class Carver {
         const uint32_t h = PageGeometry::HeaderOffset(page);
         const uint16_t count = bytes.BE16(h + 3);
         for (uint32_t i = 0; i < count && i < geometry_.usableSize / 2; ++i) {
-          const int64_t root = RootOf(bytes, bytes.BE16(h + 8 + 2 * i));
-          if (root < 1) continue;
-          const auto it = tableOfRoot_.find(root);
-          roots_.emplace_back(root, it == tableOfRoot_.end() ? -1 : it->second);
+          CellPayload cell(reader_, geometry_, bytes, bytes.BE16(h + 8 + 2 * i));
+          // The schema is read whole once; a hostile file's long records
+          // share a budget of the file's size.
+          if (!cell.valid() || cell.payloadLength() > budget_) continue;
+          budget_ -= cell.payloadLength();
+          record_.clear();
+          if (cell.Read(0, cell.payloadLength(), record_) != CellPayload::Status::Ok) continue;
+          RecordLayout layout;
+          layout.columnCount = 5;
+          layout.utf16 = c_.utf16_;
+          layout.bigEndian = c_.bigEndian_;
+          DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(record_.data()), record_.size()),
+                       PayloadEnd::Complete, layout, row_);
+          SchemaEntry e;
+          e.type = row_.values[0].bytes;
+          e.name = row_.values[1].bytes;
+          e.table = row_.values[2].bytes;
+          e.root = row_.values[3].kind == RecoveredValue::Kind::Integer ? row_.values[3].integer : 0;
+          e.sql = row_.values[4].kind == RecoveredValue::Kind::Text ? row_.values[4].bytes : std::string();
+          entries_.push_back(std::move(e));
         }
         return true;
       }
 
-      // The root page of the schema record in the cell at offset (an
-      // automatic index's record has no SQL text, but a root); 0 when none.
-      int64_t RootOf(const ByteView& bytes, uint32_t offset) {
-        CellPayload cell(reader_, geometry_, bytes, offset);
-        if (!cell.valid()) return 0;
-        head_.clear();
-        cell.Read(0, std::min<uint64_t>(cell.payloadLength(), 9 * 6), head_);
-        const ByteView h(reinterpret_cast<const uint8_t*>(head_.data()), head_.size());
-        uint64_t headerSize = 0, type = 0, at = 0;
-        size_t pos = ReadVarint(h, 0, headerSize);
-        at = headerSize;
-        for (int k = 0; k < 4 && pos < headerSize && pos < head_.size(); ++k) {
-          pos += ReadVarint(h, pos, type);
-          if (k < 3) at += SerialTypeSize(type);
-        }
-        if (type < 1 || type > 6) return 0;
-        std::string value;
-        if (cell.Read(at, SerialTypeSize(type), value) != CellPayload::Status::Ok) return 0;
-        const unsigned width = static_cast<unsigned>(SerialTypeSize(type));
-        return SignExtend(ByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()).BigEndian(0, width),
-                          width * 8);
-      }
-
      private:
-      std::vector<std::pair<int64_t, int32_t>>& roots_;
-      const std::unordered_map<int64_t, int32_t>& tableOfRoot_;
+      Carver& c_;
+      std::vector<SchemaEntry>& entries_;
       std::vector<uint8_t> buffer_;
-      std::string head_;
+      std::string record_;
+      RecoveredRow row_;
+      uint64_t budget_ = 2 * geometry_.fileSize + 65536;
     };
-    Walk walk(*this, roots, tableOfRoot);
+    std::vector<SchemaEntry> entries;
+    Walk walk(*this, entries);
     walk.Run(1);
+    return entries;
+  }
+
+  // The shape of the index of a schema record, -1 when it has none that can
+  // tell rowids (an expression, an unknown table).
+  int MakeIndexShape(const SchemaEntry& e) {
+    if (!EqualsIgnoreCaseAscii(e.type, "index") || e.sql.empty()) return -1;
+    for (size_t i = 0; i < shapes_.size(); ++i) {
+      const Shape& s = shapes_[i];
+      if (s.withoutRowid) continue;
+      const TableSchema schema = SchemaOfTable(parser_, s.table);
+      if (!EqualsIgnoreCaseAscii(schema.name, e.table)) continue;
+      IndexShape index;
+      index.shape = static_cast<int>(i);
+      index.keyColumns = IndexColumns(e.sql, schema);
+      if (index.keyColumns.empty()) return -1;
+      for (int c : index.keyColumns)
+        if (c == AliasColumn(s)) return -1;
+      indexes_.push_back(std::move(index));
+      return static_cast<int>(indexes_.size() - 1);
+    }
+    return -1;
   }
 
   // ---- the passes ----
@@ -740,6 +815,10 @@ class Carver {
   // A page read as a b-tree page: its cells when they are no live rows, its
   // gap and its freeblocks; the whole page when no b-tree header stands.
   void CarveBtreePage(const PageJob& job) {
+    if (phase_ == Phase::Index) {
+      FindIndexEntries(job);
+      return;
+    }
     const ByteView& b = job.bytes;
     const uint32_t usable = static_cast<uint32_t>(b.size());
     const uint32_t h = PageGeometry::HeaderOffset(job.page);
@@ -801,6 +880,7 @@ class Carver {
   enum class Region { Plain, Gap, Freeblock };
   void ScanRegion(const PageJob& job, uint32_t begin, uint32_t end, CarveSource source, int onlyShape,
                   Region region) {
+    if (phase_ == Phase::Index) return;
     const bool freed = region != Region::Plain;
     const ByteView& b = job.bytes;
     end = std::min<uint32_t>(end, static_cast<uint32_t>(b.size()));
@@ -1188,6 +1268,276 @@ class Carver {
     return true;
   }
 
+  // ---- rowids from deleted index entries ----
+  //
+  // A record whose rowid a freeblock header overwrote still has it in the
+  // entries of its table's indexes: the key columns' values, then the
+  // rowid. Deleted entries lie in the free space of the index's pages, as
+  // the records do in the table's; an entry whose key is that of one such
+  // record (and of no other with another rowid) gives it its rowid.
+
+  // The hash of a row's values in these columns; 0 when one is missing.
+  static uint64_t ColumnsHash(const RecoveredRow& row, const std::vector<int>& columns) {
+    uint64_t h = 0x6b6579;
+    for (int c : columns) {
+      if (c < 0 || static_cast<size_t>(c) >= row.values.size() ||
+          row.values[static_cast<size_t>(c)].kind == RecoveredValue::Kind::Missing)
+        return 0;
+      h = Mix(h, ValuesHash(row, -1, static_cast<size_t>(c), 1));
+    }
+    return h == 0 ? 1 : h;
+  }
+
+  // Gather: the keys of a record without its rowid.
+  void WantRowid(int shape, const RecoveredRow& row) {
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+      if (indexes_[i].shape != shape) continue;
+      const uint64_t h = ColumnsHash(row, indexes_[i].keyColumns);
+      if (h != 0) wanted_[i].insert(h);
+    }
+  }
+
+  // An index entry found: its key values (the table's columns) and rowid.
+  // True when its key is one that is wanted.
+  bool NoteIndexEntry(size_t index, const RecoveredRow& key, int64_t rowid) {
+    const uint64_t h = ColumnsHash(key, indexes_[index].keyColumns);
+    if (h == 0 || wanted_[index].count(h) == 0) return false;
+    const auto [it, added] = entries_[index].emplace(h, rowid);
+    if (!added && it->second != rowid) it->second = kAmbiguous;
+    return true;
+  }
+
+  // The rowid the entries give a record; none when they give none, or
+  // several.
+  std::optional<int64_t> InferRowid(int shape, const RecoveredRow& row) const {
+    std::optional<int64_t> found;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+      if (indexes_[i].shape != shape) continue;
+      const auto it = entries_[i].find(ColumnsHash(row, indexes_[i].keyColumns));
+      if (it == entries_[i].end()) continue;
+      if (it->second == kAmbiguous || (found && *found != it->second)) return std::nullopt;
+      found = it->second;
+    }
+    return found;
+  }
+
+  // The live walk is to tell whether the rowids found are live.
+  void NoteInferredRowids() {
+    for (size_t i = 0; i < indexes_.size(); ++i)
+      for (const auto& [h, rowid] : entries_[i])
+        if (rowid != kAmbiguous) facts_[static_cast<size_t>(indexes_[i].shape)].rowids.insert(rowid);
+  }
+
+  // The indexes whose entries a page may hold: its own index when it is a
+  // live index page; every index that is wanted when it is a free page.
+  std::vector<size_t> IndexesFor(const PageJob& job) const {
+    std::vector<size_t> out;
+    const int32_t own = job.page <= pages_ && !job.readCells ? info_[job.page].index : -1;
+    for (size_t i = 0; i < indexes_.size(); ++i)
+      if (!wanted_[i].empty() && (job.readCells || static_cast<int32_t>(i) == own)) out.push_back(i);
+    return out;
+  }
+
+  void FindIndexEntries(const PageJob& job) {
+    const ByteView& b = job.bytes;
+    const uint32_t usable = static_cast<uint32_t>(b.size());
+    const uint32_t h = PageGeometry::HeaderOffset(job.page);
+    const uint8_t type = b.U8(h);
+    if (type != 2 && type != 10) return;
+    const std::vector<size_t> indexes = IndexesFor(job);
+    if (indexes.empty()) return;
+    const uint32_t array = h + (type == 2 ? 12 : 8);
+    const uint16_t count = b.BE16(h + 3);
+    const uint32_t contentField = b.BE16(h + 5);
+    const uint32_t content = contentField == 0 ? 65536 : contentField;
+    if (array + 2u * count > content || content > usable) return;
+    if (job.readCells)
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t cell = b.BE16(array + 2 * i);
+        if (cell >= array + 2u * count && cell < usable) TryIndexEntry(job, type == 2 ? cell + 4 : cell, usable, indexes);
+      }
+    ScanIndexRegion(job, array + 2u * count, content, indexes, false);
+    uint32_t next = b.BE16(h + 1);
+    for (uint32_t n = 0; next != 0 && n <= count + 64u && next + 4 <= usable; ++n) {
+      ScanIndexRegion(job, next, std::min<uint32_t>(usable, next + std::max<uint32_t>(b.BE16(next + 2), 4)), indexes,
+                      true);
+      const uint32_t following = b.BE16(next);
+      if (following <= next) break;
+      next = following;
+    }
+  }
+
+  // The index entries in [begin, end), as ScanRegion finds records.
+  void ScanIndexRegion(const PageJob& job, uint32_t begin, uint32_t end, const std::vector<size_t>& indexes,
+                       bool freeblock) {
+    const ByteView& b = job.bytes;
+    end = std::min<uint32_t>(end, static_cast<uint32_t>(b.size()));
+    if (begin + 4 > end) return;
+    uint32_t low = end;
+    if (freeblock && begin + b.BE16(begin + 2) == end && TryIndexOverwritten(job, begin, end - begin, indexes)) return;
+    std::vector<uint32_t> ends{end};
+    for (uint32_t q = end - 4;; --q) {
+      const uint32_t reach = q + b.BE16(q + 2);
+      const uint32_t next = b.BE16(q);
+      const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() || (reach > end && reach <= b.size());
+      if (q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size())) &&
+          TryIndexOverwritten(job, q, low - q, indexes)) {
+        low = q;
+        ends.push_back(q);
+      }
+      if (q == begin) break;
+    }
+    for (uint32_t p = begin; p + 4 <= low;) {
+      const uint32_t end2 = TryIndexEntry(job, p, low, indexes);
+      p = end2 > p ? end2 : p + 1;
+    }
+  }
+
+  // Decodes an index record (its header as found or rebuilt) of `index`;
+  // notes it when it is one: valid values, an integer rowid last. 0: no
+  // entry; 1: an entry; 2: an entry whose key is wanted.
+  int NoteIndexRecord(size_t index, const std::string& record) {
+    const IndexShape& ix = indexes_[index];
+    const Shape& s = shapes_[static_cast<size_t>(ix.shape)];
+    Found f;
+    uint64_t headerSize = 0;
+    const ByteView r(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    const unsigned n = ReadVarint(r, 0, headerSize);
+    for (uint64_t pos = n; pos < headerSize && pos < record.size();) {
+      uint64_t t = 0;
+      pos += ReadVarint(r, static_cast<size_t>(pos), t);
+      f.types.push_back(t);
+    }
+    f.headerSize = headerSize;
+    f.named = true;
+    if (f.types.size() != ix.keyColumns.size() + 1 || ClassOf(f.types.back()) != kClassInteger ||
+        !ValuesSound(record, f))
+      return 0;
+    RecordLayout layout;
+    layout.columnCount = static_cast<int>(f.types.size());
+    layout.utf16 = utf16_;
+    layout.bigEndian = bigEndian_;
+    const DecodeResult result = DecodeRecord(r, PayloadEnd::Complete, layout, fields_);
+    if (result.cut != PayloadEnd::Complete || result.filled != f.types.size()) return 0;
+    RecoveredRow key;
+    key.values.assign(static_cast<size_t>(s.columns), RecoveredValue());
+    for (size_t k = 0; k < ix.keyColumns.size(); ++k)
+      key.values[static_cast<size_t>(ix.keyColumns[k])] = fields_.values[k];
+    return NoteIndexEntry(index, key, fields_.values.back().integer) ? 2 : 1;
+  }
+
+  // A whole index cell at p; the end of the cell when it is an entry of one
+  // of the indexes, else 0.
+  uint32_t TryIndexEntry(const PageJob& job, uint32_t p, uint32_t limit, const std::vector<size_t>& indexes) {
+    const ByteView& b = job.bytes;
+    uint64_t payload = 0;
+    const unsigned a = ReadMinimalVarint(b, p, payload);
+    if (a == 0 || payload < 2 || payload > LocalPayloadSize(payload, g_.usableSize, true)) return 0;
+    const uint64_t end = uint64_t{p} + a + payload;
+    if (end > limit) return 0;
+    uint64_t headerSize = 0;
+    std::vector<uint64_t>& types = indexTypes_;
+    if (!ReadHeader(b, p + a, static_cast<uint32_t>(end), headerSize, types) ||
+        headerSize + BodySize(types) != payload)
+      return 0;
+    const ByteView bytes = b.Sub(p + a, static_cast<size_t>(payload));
+    scratch_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (size_t index : indexes)
+      if (types.size() == indexes_[index].keyColumns.size() + 1 && NoteIndexRecord(index, scratch_) != 0)
+        return static_cast<uint32_t>(end);
+    return 0;
+  }
+
+  // An index cell of `extent` bytes at F whose first 4 bytes a freeblock
+  // header overwrote: its payload length (p bytes), its header size and the
+  // first 3 - p serial types. The lost types are those whose sizes make the
+  // cell fill its extent (up to 3 fragment bytes): the rowid's of its
+  // integer sizes, a key value's by its column's type.
+  bool TryIndexOverwritten(const PageJob& job, uint32_t F, uint32_t extent, const std::vector<size_t>& indexes) {
+    const ByteView& b = job.bytes;
+    bool any = false;
+    std::vector<uint64_t> known;
+    for (size_t index : indexes) {
+      const IndexShape& ix = indexes_[index];
+      const Shape& s = shapes_[static_cast<size_t>(ix.shape)];
+      const size_t fields = ix.keyColumns.size() + 1;
+      auto rule = [&](size_t field) {
+        FieldRule r;
+        if (field < ix.keyColumns.size())
+          for (const FieldRule& f : s.fields)
+            if (f.column == ix.keyColumns[field]) r = f;
+        if (field == ix.keyColumns.size()) r.affinity = Affinity::Integer;
+        r.notNull = false;
+        return r;
+      };
+      for (uint32_t p = 1; p <= 2; ++p) {
+        const size_t lost = 3 - p;
+        if (lost > fields) continue;
+        known.clear();
+        uint32_t pos = F + 4;
+        bool ok = true;
+        for (size_t j = lost; j < fields && ok; ++j) {
+          uint64_t t = 0;
+          const unsigned n = ReadMinimalVarint(b, pos, t);
+          ok = n != 0 && t != 10 && t != 11;
+          pos += n;
+          known.push_back(t);
+        }
+        const uint64_t headerSize = 1 + lost + (pos - (F + 4));
+        if (!ok || headerSize > 127 || F + p + headerSize > F + extent) continue;
+        const uint64_t knownBody = BodySize(known);
+        // The first reading whose key is wanted is taken: fewer fragment
+        // bytes first.
+        bool wanted = false;
+        for (uint32_t fragment = 0; fragment <= 3 && !wanted; ++fragment) {
+          if (uint64_t{p} + headerSize + knownBody + fragment > extent) break;
+          const uint64_t lostBody = extent - fragment - p - headerSize - knownBody;
+          // The sizes of the lost types: the last one's runs over the
+          // choices, the first takes the rest (one lost type: all of it).
+          std::vector<std::pair<uint64_t, uint64_t>> splits;  // sizes of lost type 0 and 1
+          if (lost == 1) {
+            splits.push_back({lostBody, 0});
+          } else if (fields == 2) {
+            for (uint64_t r : {0, 1, 2, 3, 4, 6, 8})
+              if (r <= lostBody) splits.push_back({lostBody - r, r});
+          } else {
+            for (uint64_t first = 0; first <= lostBody; ++first) splits.push_back({first, lostBody - first});
+          }
+          for (const auto& [size0, size1] : splits) {
+            std::vector<uint64_t> types;
+            uint64_t t0 = 0, t1 = 0;
+            if (!TypeForSize(rule(0), size0, t0) || t0 > 127) continue;
+            types.push_back(t0);
+            if (lost == 2) {
+              if (!TypeForSize(rule(1), size1, t1) || t1 > 127) continue;
+              // A rowid of no bytes is 0 or 1 (types 8 and 9).
+              if (fields == 2 && size1 == 0) t1 = 8;
+              types.push_back(t1);
+            }
+            types.insert(types.end(), known.begin(), known.end());
+            const uint64_t payload = headerSize + BodySize(types);
+            if (VarintLength(payload) != p) continue;
+            std::string record;
+            AppendVarint(record, headerSize);
+            for (uint64_t t : types) AppendVarint(record, t);
+            const ByteView body = b.Sub(F + p + headerSize, static_cast<size_t>(payload - headerSize));
+            if (body.size() != payload - headerSize) continue;
+            record.append(reinterpret_cast<const char*>(body.data()), body.size());
+            const int noted = NoteIndexRecord(index, record);
+            any |= noted != 0;
+            if (noted == 2) {
+              wanted = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    return any;
+  }
+
+  static constexpr int64_t kAmbiguous = INT64_MIN;
+
   // ---- what the live rows say ----
 
   struct Facts {
@@ -1265,7 +1615,17 @@ class Carver {
     Facts& facts = facts_[static_cast<size_t>(f.shape)];
     const int alias = AliasColumn(s);
     const uint64_t h = ValuesHash(f.row, alias);
-    const bool rowid = f.rowidKnown && !s.withoutRowid;
+    bool rowid = f.rowidKnown && !s.withoutRowid;
+    int64_t rowidValue = f.rowid;
+    // A rowid overwritten: a deleted index entry of its key may give it
+    // back, unless that rowid is live (the entry is then another row's).
+    if (!rowid && !s.withoutRowid && phase_ == Phase::Hand) {
+      const std::optional<int64_t> inferred = InferRowid(f.shape, f.row);
+      if (inferred && facts.liveByRowid.count(*inferred) == 0) {
+        rowid = true;
+        rowidValue = *inferred;
+      }
+    }
     // A record cut short is judged by its whole leading values.
     const bool cut = !f.complete && f.wholeColumns != 0;
     const uint64_t prefix = cut ? PrefixHash(f.row, alias, f.wholeColumns) : 0;
@@ -1277,6 +1637,7 @@ class Carver {
         facts.rowidValues.insert(h);
       }
       if (s.withoutRowid) facts.keys.insert(KeyHash(s, f.row));
+      if (!rowid && !s.withoutRowid) WantRowid(f.shape, f.row);
       if (cut) {
         facts.cutLengths.insert(f.wholeColumns);
         facts.cutPrefixes.insert(prefix);
@@ -1293,11 +1654,11 @@ class Carver {
     r.state = CarvedState::Deleted;
     uint64_t identity = cut ? prefix : h;
     if (rowid) {
-      const auto live = facts.liveByRowid.find(f.rowid);
+      const auto live = facts.liveByRowid.find(rowidValue);
       if (live != facts.liveByRowid.end()) {
         bool same = live->second == h;
         if (cut) {
-          const auto prefixes = facts.livePrefixes.find(f.rowid);
+          const auto prefixes = facts.livePrefixes.find(rowidValue);
           same = prefixes != facts.livePrefixes.end() && f.wholeColumns < prefixes->second.size() &&
                  prefixes->second[f.wholeColumns] == prefix;
         }
@@ -1306,7 +1667,7 @@ class Carver {
       } else if (cut && facts.wholePrefixes.count(prefix) != 0) {
         return;  // a whole copy stands for it
       }
-      identity = Mix(identity, static_cast<uint64_t>(f.rowid));
+      identity = Mix(identity, static_cast<uint64_t>(rowidValue));
     } else {
       if (cut ? facts.liveCutPrefixes.count(prefix) != 0 || facts.wholePrefixes.count(prefix) != 0
               : facts.liveValues.count(h) != 0)
@@ -1327,8 +1688,10 @@ class Carver {
     r.frame = job.frame;
     r.complete = f.complete;
     r.rowidKnown = rowid;
-    r.rowid = rowid ? f.rowid : 0;
+    r.rowid = rowid ? rowidValue : 0;
     r.row = f.row;
+    if (rowid && alias >= 0 && static_cast<size_t>(alias) < r.row.values.size())
+      r.row.values[static_cast<size_t>(alias)] = RecoveredValue::Int(rowidValue);
     sink_.Carved(r);
   }
 
@@ -1346,6 +1709,10 @@ class Carver {
   size_t maxFields_ = 0;
   bool anyWithoutRowid_ = false;
   std::vector<PageInfo> info_;
+  std::vector<IndexShape> indexes_;
+  std::vector<std::unordered_set<uint64_t>> wanted_;               // per index: keys of records without rowid
+  std::vector<std::unordered_map<uint64_t, int64_t>> entries_;     // per index: key -> rowid (kAmbiguous)
+  std::vector<uint64_t> indexTypes_;
   // The WAL and the rollback journal beside the file, and the file itself
   // under the WAL's pages.
   std::unique_ptr<Reader> wal_, journal_, raw_;
@@ -1356,7 +1723,9 @@ class Carver {
   // Gather: what was found; Prefixes: the leading values of whole records,
   // against which cut ones are judged (only when some were cut); Hand: the
   // records handed over.
-  enum class Phase { Gather, Prefixes, Hand };
+  // Index: the deleted index entries that give back the rowids of records
+  // that lost theirs (only when some did, and their table has an index).
+  enum class Phase { Gather, Index, Prefixes, Hand };
   Phase phase_ = Phase::Gather;
   // Scratch space of the record being decoded.
   std::string scratch_;

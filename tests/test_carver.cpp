@@ -156,6 +156,34 @@ TEST(Carver, FreeblockRecordsAreRebuiltFromTheirSchema) {
   }
 }
 
+// The rowid a freeblock header overwrote is still in the deleted entries of
+// the table's indexes (key values, then rowid), themselves in freeblocks of
+// the index's pages: an entry whose key is the record's gives it back, and
+// keys that two deleted entries share with other rowids give none.
+TEST(Carver, OverwrittenRowidComesBackFromADeletedIndexEntry) {
+  TempDir dir;
+  const std::string path = dir.File("index.db");
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)",
+                                  "CREATE INDEX t_name ON t(name)"};
+  for (int i = 1; i <= 60; ++i) sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %d', %d)", i * 5, i % 30, i));
+  // Row 105 ('name 21', qty 21) shares its name with live row 255 only;
+  // rows 50 and 200 (qty 10 and 40) share 'name 10' with each other.
+  sql.push_back("DELETE FROM t WHERE id IN (50, 105, 200)");
+  BuildKeepingFreedBytes(path, sql);
+  auto scanned = ScanFile(path);
+  std::map<int64_t, int64_t> rowidOfQty;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    ASSERT_EQ(r.row.values[2].kind, RecoveredValue::Kind::Integer);
+    rowidOfQty[r.row.values[2].integer] = r.rowidKnown ? r.rowid : -1;
+    if (r.rowidKnown) EXPECT_EQ(r.row.values[0].integer, r.rowid);
+  }
+  ASSERT_EQ(rowidOfQty.size(), 3u);
+  EXPECT_EQ(rowidOfQty[21], 105);
+  // Two deleted entries of 'name 10' with other rowids tell neither.
+  EXPECT_EQ(rowidOfQty[10], -1);
+  EXPECT_EQ(rowidOfQty[40], -1);
+}
+
 // The record freed last on a page lies at the start of the cell content:
 // the content start moves past it, and it stays in the gap before the
 // cells, its first 4 bytes overwritten by a freeblock header as any other.
@@ -431,7 +459,7 @@ TEST(Carver, FixturesGiveBackDeletedRowsAndNoLiveOne) {
     const char* base;
     size_t atLeast;  // deleted rows recovered exactly
   };
-  for (const Case& c : {Case{"deleted_freelist", 400}, Case{"autovacuum_full", 7}}) {
+  for (const Case& c : {Case{"deleted_freelist", 470}, Case{"autovacuum_full", 70}}) {
     SCOPED_TRACE(c.base);
     const nlohmann::json truth = ReadJson(FixturePath(std::string("sqlite3/") + c.base + ".json"));
     auto scanned = ScanFile(FixturePath(std::string("sqlite3/") + c.base + ".db"));
