@@ -49,6 +49,9 @@ CMainFrame::CMainFrame(FrameEnvironment environment, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(MakeIcon(IconKind::Application));
   session_ = std::make_unique<RecoverySession>(*this, env_.parsers);
+  // The window always carves: the deleted records show in a group of their
+  // own, unchecked, so that a save holds them only when they are checked.
+  session_->carveDeleted = true;
 
   // The command bar and the caption bar under it, across the whole window.
   auto* top = new QWidget(this);

@@ -1,5 +1,8 @@
 #include "app/object_tree_model.h"
 
+#include <QColor>
+#include <QFont>
+
 #include "app/icons.h"
 #include "core/object_groups.h"
 
@@ -155,8 +158,22 @@ QVariant ObjectTreeModel::data(const QModelIndex& index, int role) const {
           return view;
         case ObjectGroup::Triggers:
           return trigger;
+        case ObjectGroup::Deleted:
+          return table;
       }
       return group;
+    }
+    case Qt::ForegroundRole:
+    case Qt::FontRole: {
+      // Carved records look apart from the live objects: dark red, italic.
+      const bool carved = GroupOfData(node->data) == ObjectGroup::Deleted ||
+                          (node->parent != kTreeRoot && Find(node->parent) &&
+                           GroupOfData(Find(node->parent)->data) == ObjectGroup::Deleted);
+      if (!carved) return {};
+      if (role == Qt::ForegroundRole) return QColor(0x9c, 0x1c, 0x1c);
+      QFont font;
+      font.setItalic(true);
+      return font;
     }
     default:
       return {};

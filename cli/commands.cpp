@@ -23,6 +23,7 @@
 #include "cli/dump.h"
 #include "cli/exporters.h"
 #include "cli/object_names.h"
+#include "core/carved_records.h"
 #include "core/session.h"
 #include "core/table_schema.h"
 #include "core/text.h"
@@ -173,15 +174,28 @@ uint64_t CountTableRows(RecoverySession& session, const TableView& t) {
   return rows;
 }
 
-// The items of the four groups, or only those named; false (with a message)
-// when a name was not found.
+// The item of DELETED RECORDS that stands for table position k; kTreeRoot
+// when the carve found none of its records (or did not run).
+TreeItemId DeletedItemOf(const RecoverySession& session, int32_t k) {
+  if (session.deletedRoot == kTreeRoot) return kTreeRoot;
+  for (TreeItemId item : session.tree.Children(session.deletedRoot))
+    if (session.tree.Data(item) == k) return item;
+  return kTreeRoot;
+}
+
+// The items of the four groups (and of DELETED RECORDS), or only those named
+// (with a table its carved records); false (with a message) when a name was
+// not found.
 bool SelectedItems(const RecoverySession& session, const std::vector<std::string>& only,
                    std::vector<TreeItemId>& items, const std::string& file) {
   if (only.empty()) {
-    for (TreeItemId g : {session.tablesRoot, session.indexesRoot, session.viewsRoot, session.triggersRoot})
-      for (TreeItemId item : session.tree.Children(g)) items.push_back(item);
+    for (TreeItemId g : {session.tablesRoot, session.indexesRoot, session.viewsRoot, session.triggersRoot,
+                         session.deletedRoot})
+      if (g != kTreeRoot)
+        for (TreeItemId item : session.tree.Children(g)) items.push_back(item);
     return true;
   }
+  std::vector<TreeItemId> deleted;
   for (const std::string& name : only) {
     const TreeItemId item = FindObject(session, name);
     if (item == kTreeRoot) {
@@ -189,7 +203,13 @@ bool SelectedItems(const RecoverySession& session, const std::vector<std::string
       return false;
     }
     items.push_back(item);
+    if (GroupOfItem(session.tree, item) == ObjectGroup::Tables) {
+      const TreeItemId carved = DeletedItemOf(session, session.tree.Data(item));
+      if (carved != kTreeRoot) deleted.push_back(carved);
+    }
   }
+  for (TreeItemId item : deleted)
+    if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
   return true;
 }
 
@@ -261,6 +281,10 @@ nlohmann::json ScanJson(RecoverySession& session, const ConsoleObserver& observe
           o["types"] = t.types;
           o["rootPage"] = t.rootPage;
           o["rowCount"] = CountTableRows(session, t);
+          if (session.parser->carved) {
+            const auto carved = session.parser->carvedCounts.find(data);
+            o["deletedRecords"] = carved == session.parser->carvedCounts.end() ? 0 : carved->second;
+          }
         } else {
           o["sql"] = CompleteStatement(*session.parser, *kind, data);
         }
@@ -312,18 +336,30 @@ FileOutcome RunScan(RecoverySession& session, ConsoleObserver& observer, const O
 
 FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const Options& options) {
   FileOutcome outcome;
-  const TreeItemId item = FindObject(session, options.name);
+  TreeItemId item = FindObject(session, options.name);
   if (item == kTreeRoot) {
     Console::Get().Line(stderr, "veltrane-recover: no object named '" + options.name + "' was recovered from " +
                                     observer.path);
     outcome.status = kExitFailed;
     return outcome;
   }
-  const ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
+  ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
   const int32_t data = session.tree.Data(item);
   Console& console = Console::Get();
+  if (options.deleted && group == ObjectGroup::Tables) {
+    // show NAME --deleted: the table's carved records.
+    const TreeItemId carved = DeletedItemOf(session, data);
+    if (carved == kTreeRoot) {
+      Console::Get().Line(stderr, "veltrane-recover: no deleted record of table '" + options.name +
+                                      "' was found in " + observer.path);
+      outcome.status = kExitFailed;
+      return outcome;
+    }
+    item = carved;
+    group = ObjectGroup::Deleted;
+  }
 
-  if (group != ObjectGroup::Tables) {
+  if (group != ObjectGroup::Tables && group != ObjectGroup::Deleted) {
     const std::string sql = CompleteStatement(*session.parser, group, data);
     if (options.json) {
       nlohmann::json o = {{"kind", ObjectKindWord(group)},
@@ -340,22 +376,34 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
 
   const TableView table = ViewOfTable(*session.parser, data);
   if (options.csv || options.json) {
-    // Typed values, straight from the decoder.
+    // Typed values, straight from the decoder (or the carver).
+    const bool carved = group == ObjectGroup::Deleted;
+    const std::vector<std::string> columns = carved ? DeletedTableColumns(*session.parser, data) : table.columnNames;
+    auto rowsInto = [&](RowSink& sink) {
+      RunJob(session, [&] {
+        if (carved) {
+          DeletedRowsInto rows(sink);
+          session.parser->CarveRecords(data, rows, session.stopRequested);
+        } else {
+          session.RecoverTableInto(data, sink);
+        }
+      });
+    };
     if (options.csv) {
       CsvWriter writer(stdout);
-      writer.WriteHeader(table.columnNames);
-      RunJob(session, [&] { session.RecoverTableInto(data, writer); });
+      writer.WriteHeader(columns);
+      rowsInto(writer);
     } else {
       nlohmann::json head = {{"file", EscapeInvalidUtf8(observer.path)},
-                             {"table", EscapeInvalidUtf8(table.name)},
-                             {"columns", JsonNames(table.columnNames)},
-                             {"types", table.types}};
+                             {"table", EscapeInvalidUtf8(carved ? session.tree.Text(item) : table.name)},
+                             {"columns", JsonNames(columns)}};
+      if (!carved) head["types"] = table.types;
       std::string text = head.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
       text.pop_back();  // the closing brace: the rows follow
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       console.Write(stdout, text + ",\n  \"rows\": [");
-      JsonRowsWriter writer(stdout, table.columnNames.size());
-      RunJob(session, [&] { session.RecoverTableInto(data, writer); });
+      JsonRowsWriter writer(stdout, columns.size());
+      rowsInto(writer);
       console.Write(stdout, std::string(writer.rows() ? "\n  ]" : "]") + "\n}\n");
     }
   } else {
@@ -444,6 +492,8 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
   } else {
     size_t tables = 0;
     for (TreeItemId item : session.tree.Children(session.tablesRoot)) tables += session.tree.IsChecked(item);
+    if (session.deletedRoot != kTreeRoot)
+      for (TreeItemId item : session.tree.Children(session.deletedRoot)) tables += session.tree.IsChecked(item);
     outcome.summary = Format("%s: saved %zu tables, %llu rows to %s", observer.path.c_str(), tables,
                              static_cast<unsigned long long>(report.rowsWritten), report.outputPath.c_str());
     if (report.rowsFailed)
@@ -522,9 +572,12 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
   RunJob(session, [&] {
     for (TreeItemId item : items) {
       if (session.stopRequested) break;
-      if (GroupOfItem(session.tree, item) != ObjectGroup::Tables) continue;
-      const TableView t = ViewOfTable(*session.parser, session.tree.Data(item));
-      const std::string path = options.csvDir + "/" + CsvFileName(t.name, used);
+      const std::optional<ObjectGroup> group = GroupOfItem(session.tree, item);
+      if (group != ObjectGroup::Tables && group != ObjectGroup::Deleted) continue;
+      const int32_t k = session.tree.Data(item);
+      const bool carved = group == ObjectGroup::Deleted;
+      const TableView t = ViewOfTable(*session.parser, k);
+      const std::string path = options.csvDir + "/" + CsvFileName(carved ? session.tree.Text(item) : t.name, used);
       FILE* f = std::fopen(path.c_str(), "wb");
       if (f == nullptr) {
         observer.ShowMessage("Error: cannot write " + path + ": " + std::strerror(errno), kAppTitle,
@@ -533,8 +586,14 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
         continue;
       }
       CsvWriter writer(f);
-      writer.WriteHeader(t.columnNames);
-      session.RecoverTableInto(t.position, writer);
+      if (carved) {
+        writer.WriteHeader(DeletedTableColumns(*session.parser, k));
+        DeletedRowsInto rows(writer);
+        session.parser->CarveRecords(k, rows, session.stopRequested);
+      } else {
+        writer.WriteHeader(t.columnNames);
+        session.RecoverTableInto(t.position, writer);
+      }
       const bool written = std::fclose(f) == 0;
       if (!written) outcome.status = kExitFailed;
       session.AddLogLine(Format("%s: %llu rows", path.c_str(), static_cast<unsigned long long>(writer.rows())));
@@ -559,6 +618,7 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   RecoverySession session(observer, MakeParser);
   session.useWal = !options.noWal;
   session.useJournal = !options.noJournal;
+  session.carveDeleted = options.deleted;
   g_jobs.Add(&session, &observer);
   FileOutcome outcome;
   session.OpenFile();

@@ -5,6 +5,7 @@
 
 #include "cli/exporters.h"
 #include "cli/object_names.h"
+#include "core/carved_records.h"
 #include "core/lost_and_found.h"
 #include "core/sql_tokens.h"
 #include "core/text.h"
@@ -20,6 +21,7 @@ SchemaKind SchemaKindOf(ObjectGroup group) {
     case ObjectGroup::Indexes: return SchemaKind::Index;
     case ObjectGroup::Views: return SchemaKind::View;
     case ObjectGroup::Triggers: return SchemaKind::Trigger;
+    case ObjectGroup::Deleted: return SchemaKind::Table;
   }
   return SchemaKind::Trigger;
 }
@@ -121,8 +123,13 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
   std::vector<int32_t> chosen;  // the tables of items, in order
   std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)
   std::vector<std::string> chosenNames;
+  std::vector<TreeItemId> carved;  // items of DELETED RECORDS: <table>__deleted
   for (TreeItemId item : items) {
     const ObjectGroup group = GroupOfItem(session.tree, item).value_or(ObjectGroup::Tables);
+    if (group == ObjectGroup::Deleted) {
+      carved.push_back(item);
+      continue;
+    }
     if (group != ObjectGroup::Tables) {
       others.emplace_back(group, item);
       continue;
@@ -237,6 +244,22 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
     restores += t.checked.restore;
     filled.push_back(&t);
   }
+  // The carved records' tables: provenance columns, then the table's own.
+  std::vector<DumpTable> deleted;
+  for (TreeItemId item : carved) {
+    DumpTable t;
+    t.position = session.tree.Data(item);
+    t.sourceName = session.tree.Text(item);
+    t.checked = schema.Check(DeletedTableStatement(parser, t.position), SchemaKind::Table);
+    if (!t.checked.ok) {
+      leftOut(ObjectGroup::Tables, t.sourceName, t.checked.reason);
+      continue;
+    }
+    summary.ObjectWritten(ObjectGroup::Tables);
+    t.name = t.checked.name;
+    script.Statement(t.checked.script);
+    deleted.push_back(std::move(t));
+  }
 
   bool stopped = false;
   if (session.StartJob([&] {
@@ -278,6 +301,18 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
           script.Statement("PRAGMA writable_schema=OFF;\n");
           script.Statement("DELETE FROM " + t->sourceName + ";\n");
           rowsOf(*t, false);
+        }
+        for (const DumpTable& t : deleted) {
+          if (session.stopRequested) break;
+          std::vector<std::string> columns;
+          for (const std::string& column : DeletedTableColumns(parser, t.position))
+            columns.push_back(QuoteIdentifier(column));
+          RowLines lines(script,
+                         SqlInsertLines("INSERT INTO " + QuoteIdentifier(t.name), std::move(columns), {}, {},
+                                        settings.encoding),
+                         summary.AddTable(t.sourceName));
+          DeletedRowsInto rows(lines);
+          session.parser->CarveRecords(t.position, rows, session.stopRequested);
         }
         stopped = session.stopRequested;
       })) {

@@ -76,6 +76,13 @@ const std::vector<Section>& Sections() {
                          "the database gets its size from before the transaction, so only committed data is "
                          "recovered; the log says how many pages were taken from it. With both a journal and a WAL, "
                          "the journal goes first and the WAL's frames over it. Neither file is changed."},
+        {"--deleted", "also carve the deleted records and the older versions of "
+                      "rows from the unused bytes of the file, the WAL and a rollback journal. scan lists them under "
+                      "DELETED RECORDS and counts them per table; show NAME --deleted shows the carved records of "
+                      "table NAME (or show NAME__deleted); save, dump and export write each table's carved records "
+                      "as the table NAME__deleted: the columns _source, _page, _offset, _commit, _frame, _complete, "
+                      "_rowid and _state (where each record was found), then the table's own columns. Live rows "
+                      "are never among them. Without --deleted the output holds live rows only."},
         {"-q, --quiet", "do not print log lines."},
         {"-h, --help", "show this help."},
         {"--version", "show the version."}}},

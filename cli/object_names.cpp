@@ -57,7 +57,7 @@ TreeItemId FindByName(const RecoverySession& session, const std::string& name) {
   const std::string wanted(Trim(name));
   const std::string wantedUnquoted = UnquoteIdentifier(wanted);
   const TreeItemId groups[] = {session.tablesRoot, session.indexesRoot, session.viewsRoot,
-                               session.triggersRoot};
+                               session.triggersRoot, session.deletedRoot};
   for (bool ignoreCase : {false, true}) {
     for (TreeItemId group : groups) {
       if (group == kTreeRoot) continue;

@@ -50,7 +50,7 @@ std::vector<std::string> SplitNames(const std::string& list) {
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   enum {
     kOnly = 1000, kOverwrite, kVersion, kSqliteVersion, kEncoding, kPageSize, kOffset, kCsv, kJson, kManual,
-    kNoWal, kNoJournal
+    kNoWal, kNoJournal, kDeleted
   };
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -62,6 +62,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       {"quiet", no_argument, nullptr, 'q'},
       {"no-wal", no_argument, nullptr, kNoWal},
       {"no-journal", no_argument, nullptr, kNoJournal},
+      {"deleted", no_argument, nullptr, kDeleted},
       {"sqlite-version", required_argument, nullptr, kSqliteVersion},
       {"encoding", required_argument, nullptr, kEncoding},
       {"page-size", required_argument, nullptr, kPageSize},
@@ -108,6 +109,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kNoJournal:
         options.noJournal = true;
+        break;
+      case kDeleted:
+        options.deleted = true;
         break;
       case kSqliteVersion:
         if (std::strcmp(optarg, "2") == 0)

@@ -22,6 +22,7 @@ struct Options {
   bool quiet = false;
   bool noWal = false;  // --no-wal: FILE-wal beside the file is not read
   bool noJournal = false;  // --no-journal: FILE-journal beside the file is not rolled back
+  bool deleted = false;    // --deleted: deleted and older records are carved and shown or written too
   unsigned jobs = 1;
   ManualChoice manual;
 };

@@ -1,5 +1,8 @@
 #include "core/carved_records.h"
 
+#include "core/session.h"
+#include "core/sql_tokens.h"
+#include "core/table_schema.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -15,17 +18,6 @@ const char* CarveSourceName(CarveSource source) {
     case CarveSource::Journal: return "journal";
   }
   return "unallocated";
-}
-
-uint64_t CarveTally::Total() const {
-  uint64_t n = 0;
-  for (const auto& [table, count] : records) n += count;
-  return n;
-}
-
-uint64_t CarveTally::Of(int32_t table) const {
-  const auto it = records.find(table);
-  return it == records.end() ? 0 : it->second;
 }
 
 std::vector<std::string> ProvenanceColumnNames(const std::vector<std::string>& tableColumns) {
@@ -45,6 +37,36 @@ std::vector<std::string> ProvenanceColumnNames(const std::vector<std::string>& t
 
 std::string DeletedTableName(const std::string& table) { return table + "__deleted"; }
 
+std::string UnquotedTableName(const sqlite_base& model, int32_t k) {
+  if (k < 0 || static_cast<size_t>(k) >= model.tableDescriptors.size()) return {};
+  return SqlDequote(Trim(ParseTableDescriptor(model.tableDescriptors[static_cast<size_t>(k)]).name));
+}
+
+void HandOverCarvedTables(const sqlite_base& model, RecoverySession& session) {
+  if (!model.carved) return;
+  uint64_t total = 0;
+  for (const auto& [table, count] : model.carvedCounts) {
+    if (count == 0) continue;
+    total += count;
+    session.AddLogLine(Format("Table %s: %llu deleted or older records found", UnquotedTableName(model, table).c_str(),
+                              static_cast<unsigned long long>(count)));
+  }
+  if (total == 0) {
+    session.AddLogLine("No deleted record was found");
+    return;
+  }
+  if (session.fileItem == kTreeRoot) return;
+  session.deletedRoot = session.AddTreeItem("DELETED RECORDS  ", session.fileItem, TreePosition::Last);
+  session.SetTreeItemData(session.deletedRoot, GroupData(ObjectGroup::Deleted));
+  for (const auto& [table, count] : model.carvedCounts) {
+    if (count == 0) continue;
+    const TreeItemId item =
+        session.AddTreeItem(DeletedTableName(UnquotedTableName(model, table)), session.deletedRoot, TreePosition::Last);
+    session.SetTreeItemData(item, table);
+  }
+  session.ExpandTreeItem(session.deletedRoot);
+}
+
 RecoveredRow DeletedTableRow(const CarvedRecord& r) {
   RecoveredRow out;
   out.rowid = r.rowid;
@@ -62,6 +84,38 @@ RecoveredRow DeletedTableRow(const CarvedRecord& r) {
   out.values.push_back(RecoveredValue::Text(r.state == CarvedState::Deleted ? "deleted" : "older version"));
   out.values.insert(out.values.end(), r.row.values.begin(), r.row.values.end());
   return out;
+}
+
+std::vector<std::string> DeletedTableColumns(const sqlite_base& model, int32_t k) {
+  std::vector<std::string> own;
+  for (const SchemaColumn& c : SchemaOfTable(model, k).columns) own.push_back(c.name);
+  std::vector<std::string> names = ProvenanceColumnNames(own);
+  names.insert(names.end(), own.begin(), own.end());
+  return names;
+}
+
+std::string DeletedTableStatement(const sqlite_base& model, int32_t k) {
+  const TableSchema schema = SchemaOfTable(model, k);
+  std::vector<std::string> own;
+  for (const SchemaColumn& c : schema.columns) own.push_back(c.name);
+  const std::vector<std::string> provenance = ProvenanceColumnNames(own);
+  std::string sql = "CREATE TABLE " + SqlQuote(DeletedTableName(UnquotedTableName(model, k))) + "(";
+  for (size_t i = 0; i < provenance.size(); ++i)
+    sql += (i == 0 ? "" : ", ") + SqlQuote(provenance[i]) + " " + kProvenanceTypes[i];
+  for (const SchemaColumn& c : schema.columns) {
+    sql += ", " + SqlQuote(c.name);
+    if (!c.type.empty()) sql += " " + c.type;
+    // A record written before ALTER TABLE ADD COLUMN lacks the columns
+    // added since: they read as their defaults, as in the table itself.
+    if (c.hasDefault && c.Stored() && !c.defaultValue.empty()) sql += " DEFAULT (" + c.defaultValue + ")";
+  }
+  return sql + ")";
+}
+
+bool DeletedRowsInto::Carved(const CarvedRecord& record) {
+  if (!rows_.WriteRow(DeletedTableRow(record))) return false;
+  ++written_;
+  return true;
 }
 
 }  // namespace veltrane

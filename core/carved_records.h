@@ -30,6 +30,10 @@
 #include "core/parser.h"
 
 namespace veltrane {
+class RecoverySession;
+}
+
+namespace veltrane {
 
 enum class CarveSource : uint8_t {
   Freeblock,     // a freeblock of a b-tree page
@@ -67,14 +71,6 @@ class CarvedRecordSink {
   virtual bool Carved(const CarvedRecord& record) = 0;
 };
 
-// What a carve found, per table.
-struct CarveTally {
-  bool ran = false;
-  std::map<int32_t, uint64_t> records;  // by table position
-  uint64_t Total() const;
-  uint64_t Of(int32_t table) const;
-};
-
 // The provenance columns in order.
 inline constexpr const char* kProvenanceColumns[] = {"_source",   "_page",  "_offset", "_commit",
                                                      "_frame",    "_complete", "_rowid", "_state"};
@@ -90,9 +86,39 @@ std::vector<std::string> ProvenanceColumnNames(const std::vector<std::string>& t
 
 // "<table>__deleted" for an unquoted table name.
 std::string DeletedTableName(const std::string& table);
+// The unquoted name of table k of the model.
+std::string UnquotedTableName(const sqlite_base& model, int32_t k);
+
+// After a scan that carved: logs per table how many records were found and
+// adds the group DELETED RECORDS to the tree, one item per table that has
+// any ("<table>__deleted", its data the table's position).
+void HandOverCarvedTables(const sqlite_base& model, RecoverySession& session);
 
 // The row of a <table>__deleted table: the provenance values, then the
 // record's own.
 RecoveredRow DeletedTableRow(const CarvedRecord& record);
+
+// The column names of table k's <table>__deleted (unquoted): the provenance
+// columns, then the table's own.
+std::vector<std::string> DeletedTableColumns(const sqlite_base& model, int32_t k);
+// The statement that creates it: the provenance columns with their types,
+// then the table's columns with their declared types and defaults (the
+// values of columns a short record lacks) and nothing else (no key,
+// constraint or generated expression: a deleted record need not agree with
+// them, and older versions share keys).
+std::string DeletedTableStatement(const sqlite_base& model, int32_t k);
+
+// Hands each carved record on to a row sink as the row of its
+// <table>__deleted.
+class DeletedRowsInto : public CarvedRecordSink {
+ public:
+  explicit DeletedRowsInto(RowSink& rows) : rows_(rows) {}
+  bool Carved(const CarvedRecord& record) override;
+  uint64_t written() const { return written_; }
+
+ private:
+  RowSink& rows_;
+  uint64_t written_ = 0;
+};
 
 }  // namespace veltrane

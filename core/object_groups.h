@@ -1,12 +1,14 @@
 // The layout of the object tree: the file item, under it the four group
-// items, and under each group one item per recovered object.
+// items (and a fifth, DELETED RECORDS, when the scan carved and found any),
+// and under each group one item per recovered object.
 //
 //   item          data
 //   file          kFileItemData
 //   group         the group's value (ObjectGroup)
 //   object        its position in the model's list of its kind:
 //                 tableDescriptors, indexStatements, viewStatements or
-//                 triggerStatements
+//                 triggerStatements; a table's in DELETED RECORDS, which
+//                 stands for its carved records (<table>__deleted)
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace veltrane {
 
-enum class ObjectGroup : int32_t { Tables = -2, Indexes = -3, Views = -4, Triggers = -5 };
+enum class ObjectGroup : int32_t { Tables = -2, Indexes = -3, Views = -4, Triggers = -5, Deleted = -6 };
 
 inline constexpr ObjectGroup kObjectGroups[] = {ObjectGroup::Tables, ObjectGroup::Indexes, ObjectGroup::Views,
                                                 ObjectGroup::Triggers};
@@ -32,13 +34,14 @@ constexpr const char* ObjectKindWord(ObjectGroup group) {
     case ObjectGroup::Indexes: return "index";
     case ObjectGroup::Views: return "view";
     case ObjectGroup::Triggers: return "trigger";
+    case ObjectGroup::Deleted: return "deleted records";
   }
   return "object";
 }
 
 // The group whose item carries data; none for any other data.
 constexpr std::optional<ObjectGroup> GroupOfData(int32_t data) {
-  if (data > GroupData(ObjectGroup::Tables) || data < GroupData(ObjectGroup::Triggers)) return std::nullopt;
+  if (data > GroupData(ObjectGroup::Tables) || data < GroupData(ObjectGroup::Deleted)) return std::nullopt;
   return static_cast<ObjectGroup>(data);
 }
 

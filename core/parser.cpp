@@ -86,6 +86,7 @@ std::string CompleteStatement(const sqlite_base& model, ObjectGroup group, int32
     case ObjectGroup::Indexes: narrow = &model.indexStatements, wide = &model.wideIndexStatements; break;
     case ObjectGroup::Views: narrow = &model.viewStatements, wide = &model.wideViewStatements; break;
     case ObjectGroup::Triggers: narrow = &model.triggerStatements, wide = &model.wideTriggerStatements; break;
+    case ObjectGroup::Deleted: break;
   }
   if (narrow == nullptr) return {};
   if (position < 0) return {};
@@ -301,6 +302,7 @@ bool sqlite_base::IsKnownType(const std::string&) { return true; }
 void sqlite_base::ExportRows(std::string, int32_t, int, const std::string&, int) {}
 uint64_t sqlite_base::CountRows(std::string, uint64_t) { return 0; }
 std::string sqlite_base::CleanIdentifier(const std::string&) { return ""; }
+bool sqlite_base::CarveRecords(int32_t, CarvedRecordSink&, const std::atomic<bool>&) { return true; }
 
 void sqlite_base::ResetModel() {
   masterRecordSizes.clear();
@@ -329,6 +331,8 @@ void sqlite_base::ResetModel() {
   lostAndFoundTables.clear();
   virtualTables.clear();
   settings = {};
+  carved = false;
+  carvedCounts.clear();
   pageHeaders.shrink_to_fit();
   ver2PageHeaders.shrink_to_fit();
 }

@@ -10,8 +10,10 @@
 // the root page in decimal. Example: "t1 +id< P.K >~name~#2".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 namespace veltrane {
 
 class RecoverySession;
+class CarvedRecordSink;  // core/carved_records.h
 
 // The 12-byte b-tree page header of one SQLite 3 page, in host order.
 struct PageHeader {
@@ -179,6 +182,10 @@ class sqlite_base {
   // Rows under one table root.
   virtual uint64_t CountRows(std::string path, uint64_t rootPage);
   virtual std::string CleanIdentifier(const std::string& name);
+  // Deleted and superseded records (core/carved_records.h) of table k (its
+  // position; -1: of every table), handed to sink; false when stop ended
+  // the carve. The default finds none.
+  virtual bool CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop);
 
   // Releases the model's buffers and empties every list.
   void ResetModel();
@@ -243,6 +250,10 @@ class sqlite_base {
   std::vector<VirtualTable> virtualTables;
   // The header settings of the source.
   DatabaseSettings settings;
+  // When the session asked the scan to carve: true, and per table (its
+  // position) how many records the carve found.
+  bool carved = false;
+  std::map<int32_t, uint64_t> carvedCounts;
 };
 
 }  // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/carved_records.h"
 #include "core/text.h"
 
 namespace veltrane {
@@ -171,7 +172,7 @@ void RecoverySession::OpenFile() {
   pageCount = fileSelection.pageCount;
   objectCount = 0;
   parseActive = false;
-  fileItem = tablesRoot = indexesRoot = viewsRoot = triggersRoot = kTreeRoot;
+  fileItem = tablesRoot = indexesRoot = viewsRoot = triggersRoot = deletedRoot = kTreeRoot;
   lastScan = ScanOutcome::None;
   lastSave = {};
   fileChangeReported_ = false;
@@ -368,6 +369,29 @@ void RecoverySession::PreviewWorker() {
       stopRequested = false;
       FileUnchanged();
     }
+  } else if (group == ObjectGroup::Deleted) {
+    // The carved records of the table, their provenance first.
+    records.ShowList(true);
+    for (const std::string& name : DeletedTableColumns(*parser, data)) {
+      records.InsertColumn(static_cast<size_t>(recordColumnCount), name);
+      ++recordColumnCount;
+    }
+    class ListRows : public RowSink {
+     public:
+      explicit ListRows(RecoverySession& session) : session_(session) {}
+      bool WriteRow(const RecoveredRow& row) override {
+        session_.AddRecordRow(RecordCells(row.values.data(), row.values.size()));
+        return true;
+      }
+
+     private:
+      RecoverySession& session_;
+    };
+    ListRows list(*this);
+    DeletedRowsInto rows(list);
+    parser->CarveRecords(data, rows, stopRequested);
+    stopRequested = false;
+    FileUnchanged();
   } else {
     // The whole statement: an index's with its closing ")" and what follows
     // its columns (a partial index's WHERE).
@@ -395,8 +419,8 @@ void RecoverySession::StartSave() {
     return;
   }
   bool anyChecked = false;
-  for (TreeItemId group : {tablesRoot, indexesRoot, viewsRoot, triggersRoot})
-    for (TreeItemId child : tree.Children(group))
+  for (TreeItemId group : {tablesRoot, indexesRoot, viewsRoot, triggersRoot, deletedRoot})
+    for (TreeItemId child : group == kTreeRoot ? std::vector<TreeItemId>() : tree.Children(group))
       if (tree.IsChecked(child)) anyChecked = true;
   if (!anyChecked) {
     ShowMessage(kNothingChecked, kAppTitle, MessageStyle::Information);

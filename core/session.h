@@ -146,6 +146,9 @@ class RecoverySession {
   // Roll back a hot FILE-journal beside the source (the command line's
   // --no-journal switches it off).
   bool useJournal = true;
+  // The scan also carves the deleted and superseded records (core/carved_records.h)
+  // and lists them in a group of their own (the command line's --deleted).
+  bool carveDeleted = false;
 
   // ---- Session items ----
   std::string statusText;
@@ -166,6 +169,8 @@ class RecoverySession {
   TreeItemId fileItem = kTreeRoot;
   TreeItemId tablesRoot = kTreeRoot, indexesRoot = kTreeRoot, viewsRoot = kTreeRoot,
              triggersRoot = kTreeRoot;
+  // DELETED RECORDS, when the scan carved and found any.
+  TreeItemId deletedRoot = kTreeRoot;
   FormatVersion formatVersion = FormatVersion::None;
   uint64_t pageCount = 0;
   uint64_t pageSize = 0;

@@ -2,6 +2,15 @@
 
 namespace veltrane {
 
+std::string SqlQuote(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
 std::string SqlDequote(std::string_view text) {
   const char first = text.empty() ? '\0' : text.front();
   if (first != '"' && first != '\'' && first != '`' && first != '[') return std::string(text);

@@ -159,6 +159,8 @@ inline std::string SqlUtf8(std::u16string_view text, size_t begin, size_t end) {
 // closing quote, a doubled quote made single ([ ] do not double); text that
 // does not begin with a quote is returned as it is.
 std::string SqlDequote(std::string_view text);
+// A name in double quotes, a quote inside it doubled: "a""b" for a"b.
+std::string SqlQuote(std::string_view name);
 
 // True when the token is the keyword (ASCII, any case).
 template <typename CharT>

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/carved_records.h"
 #include "core/lost_and_found.h"
 #include "core/session.h"
 #include "core/sql_tokens.h"
@@ -519,6 +520,58 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
   return writer.Run(tablesRoot);
 }
 
+bool WriteDeletedTables(sqlite_base& parser, RecoverySession& session, TreeItemId deletedRoot, RepairedDatabase& db) {
+  JobSummary& summary = session.lastSave.summary;
+  for (TreeItemId child : session.tree.Children(deletedRoot)) {
+    if (!session.tree.IsChecked(child) || session.stopRequested) continue;
+    const int32_t k = session.tree.Data(child);
+    const std::string name = session.tree.Text(child);
+    bool created = false;
+    std::string refused;
+    if (!RunCreate(db, session, DeletedTableStatement(parser, k), SchemaKind::Table, created, refused)) return false;
+    if (!created) {
+      session.lastSave.notCreated.push_back({"table", name, refused, {}});
+      summary.ObjectNotWritten(ObjectGroup::Tables, name, refused);
+      continue;
+    }
+    summary.ObjectWritten(ObjectGroup::Tables);
+    TableSummary& rows = summary.AddTable(name);
+    std::vector<std::string> columns;
+    for (const std::string& column : DeletedTableColumns(parser, k)) columns.push_back(QuoteName(column));
+    const DbResult begun = db.BeginTable(QuoteName(name), std::move(columns));
+    if (!begun.ok) {
+      LogError(session, begun.message);
+      return false;
+    }
+    uint64_t errorLines = 0;
+    const auto outer = db.onRowFailed;
+    db.onRowFailed = [&](const std::string& message, const RecoveredRow* row) {
+      if (errorLines++ < kRowErrorLines) session.AddErrorLine("Error message: " + message);
+      if (row != nullptr) rows.RowFailed(message, row->rowid);
+      if (outer) outer(message, row);
+    };
+    DeletedRowsInto carved(db);
+    parser.CarveRecords(k, carved, session.stopRequested);
+    const DbResult ended = db.EndTable();
+    db.onRowFailed = outer;
+    for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
+    rows.written = db.tableRowsWritten();
+    rows.decoded = db.tableRowsWritten() + db.tableRowsFailed();
+    session.lastSave.rowsWritten += db.tableRowsWritten();
+    session.lastSave.rowsFailed += db.tableRowsFailed();
+    if (!ended.ok) {
+      LogError(session, ended.message);
+      return false;
+    }
+    if (db.broken()) {
+      LogError(session, db.brokenReason().message);
+      return false;
+    }
+    session.AddLogLine("Total " + Count(db.tableRowsWritten()) + " Rows inserted in table " + name + " successfully");
+  }
+  return true;
+}
+
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
                       ObjectGroup kind) {
   const bool wide = db.mode() == TextMode::Utf16;
@@ -668,6 +721,12 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
       session.AddLogLine(g.done);
     else
       error = db.brokenReason().message;
+    // The carved records go beside the tables, before the triggers that
+    // could watch a table of the same name.
+    if (ok && g.kind == ObjectGroup::Tables && session.deletedRoot != kTreeRoot && session.tree.IsValid(session.deletedRoot)) {
+      ok = WriteDeletedTables(parser, session, session.deletedRoot, db);
+      if (!ok) error = db.brokenReason().message;
+    }
   }
   if (db.IsOpen()) {
     const DbResult closed = db.Close();

@@ -38,6 +38,11 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format);
 // False when the database broke and the save must end.
 bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db);
 
+// Creates and fills <table>__deleted for every checked item under
+// deletedRoot (core/carved_records.h): the table's carved records with their
+// provenance. False when the database broke.
+bool WriteDeletedTables(sqlite_base& parser, RecoverySession& session, TreeItemId deletedRoot, RepairedDatabase& db);
+
 // Runs the statements of the checked children of an index, view or trigger
 // group. False when the database broke.
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,

@@ -264,11 +264,25 @@ bool ValidUtf16(const uint8_t* s, size_t n, bool bigEndian) {
   return true;
 }
 
-bool HasZeroCharacter(const uint8_t* s, size_t n, bool utf16) {
-  if (!utf16) return std::memchr(s, 0, n) != nullptr;
-  for (size_t i = 0; i + 1 < n; i += 2)
-    if (s[i] == 0 && s[i + 1] == 0) return true;
-  return false;
+// A control character other than tab, line feed and carriage return (NUL
+// included), in UTF-8 or UTF-16 of either byte order; or UTF-16 text that
+// reads as shifted by a byte.
+bool HasControlCharacter(const uint8_t* s, size_t n, bool utf16, bool bigEndian) {
+  auto control = [](unsigned c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+  if (!utf16) {
+    for (size_t i = 0; i < n; ++i)
+      if (control(s[i])) return true;
+    return false;
+  }
+  // Text read one byte off its start shows as code units whose low byte is
+  // zero (U+6D00 for "m\0"): more than half of them is taken for that.
+  size_t shifted = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned unit = bigEndian ? (s[i] << 8 | s[i + 1]) : (s[i + 1] << 8 | s[i]);
+    if (control(unit)) return true;
+    if ((unit & 0xff) == 0) ++shifted;
+  }
+  return n >= 4 && shifted * 2 > n / 2;
 }
 
 uint64_t Mix(uint64_t h, uint64_t v) {
@@ -1205,6 +1219,17 @@ class Carver {
     // least (a few bytes that happen to read as a tiny record are no
     // evidence of one).
     if (!f.named && BodySize(f.types) < 2) return false;
+    // Nor is a lone value among NULLs: a table of two columns or more (the
+    // rowid alias aside) needs two values that are not NULL.
+    if (!f.named) {
+      size_t columns = 0, values = 0;
+      for (size_t i = 0; i < s.fields.size(); ++i) {
+        if (s.fields[i].alias) continue;
+        ++columns;
+        if (i < f.types.size() && f.types[i] != 0) ++values;
+      }
+      if (values < std::min<size_t>(columns, 2)) return false;
+    }
     f.complete = complete && result.cut == PayloadEnd::Complete;
     f.chain = scratchChain_;
     // The columns before the first whose field was cut (its value may hold
@@ -1230,9 +1255,10 @@ class Carver {
       const auto* v = reinterpret_cast<const uint8_t*>(record.data()) + at;
       if (t >= 13 && t % 2 == 1) {
         if (utf16_ ? !ValidUtf16(v, n, bigEndian_) : !ValidUtf8(v, n)) return false;
-        // Zeros are what free space holds most: a text with a zero
-        // character found by scanning is taken for none.
-        if (!f.named && HasZeroCharacter(v, n, utf16_)) return false;
+        // Zeros and small numbers are what free space holds most (record
+        // headers, lengths, pointers): a text with a control character
+        // found by scanning is taken for none.
+        if (!f.named && HasControlCharacter(v, n, utf16_, bigEndian_)) return false;
       } else if (t == 7) {
         const uint64_t bits = ByteView(v, 8).BigEndian(0, 8);
         double d;
@@ -1740,12 +1766,33 @@ class Carver {
 
 }  // namespace
 
-CarveOutcome CarveRecords(sqlite_ver3& parser, int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) {
+CarveOutcome CarveDeletedRecords(sqlite_ver3& parser, int32_t table, CarvedRecordSink& sink,
+                                 const std::atomic<bool>& stop) {
   if (parser.owner == nullptr || !parser.owner->reader) return CarveOutcome::Complete;
   const PageGeometry g = parser.Geometry();
   if (g.pageSize == 0 || parser.textMode < 1 || parser.textMode > 3) return CarveOutcome::Complete;
   Carver carver(parser, g, table, sink, stop);
   return carver.Run();
+}
+
+void CountCarvedRecords(sqlite_ver3& parser) {
+  class Count : public CarvedRecordSink {
+   public:
+    explicit Count(std::map<int32_t, uint64_t>& counts) : counts_(counts) {}
+    bool Carved(const CarvedRecord& r) override {
+      ++counts_[r.table];
+      return true;
+    }
+
+   private:
+    std::map<int32_t, uint64_t>& counts_;
+  };
+  parser.carvedCounts.clear();
+  parser.carved = true;
+  if (parser.owner == nullptr) return;
+  parser.owner->AddLogLine("Carving deleted records");
+  Count count(parser.carvedCounts);
+  CarveDeletedRecords(parser, kAllTables, count, parser.owner->stopRequested);
 }
 
 }  // namespace veltrane

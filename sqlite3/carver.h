@@ -55,6 +55,11 @@ enum class CarveOutcome { Complete, Stopped };
 // (kAllTables: of every table) to sink, in page order; the records of the
 // others are still read, as they decide about duplicates. Stops early when
 // stop is set.
-CarveOutcome CarveRecords(sqlite_ver3& parser, int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop);
+CarveOutcome CarveDeletedRecords(sqlite_ver3& parser, int32_t table, CarvedRecordSink& sink,
+                                 const std::atomic<bool>& stop);
+
+// The scan's carve: counts the records of every table into the parser's
+// carvedCounts (the stop request ends it early; the counts so far stay).
+void CountCarvedRecords(sqlite_ver3& parser);
 
 }  // namespace veltrane

@@ -8,7 +8,9 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "output/save_flow.h"
+#include "core/carved_records.h"
 #include "sqlite3/btree_cells.h"
+#include "sqlite3/carver.h"
 #include "sqlite3/index_tree.h"
 #include "sqlite3/journal.h"
 #include "sqlite3/row_recovery.h"
@@ -36,6 +38,9 @@ uint64_t sqlite_ver3::CountEntries() { return CountCheckedEntries(*this, false);
 std::string sqlite_ver3::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }
 bool sqlite_ver3::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }
 std::string sqlite_ver3::CleanIdentifier(const std::string& name) { return veltrane::CleanIdentifier(name); }
+bool sqlite_ver3::CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) {
+  return CarveDeletedRecords(*this, table, sink, stop) == CarveOutcome::Complete;
+}
 
 PageGeometry sqlite_ver3::Geometry() const {
   PageGeometry g;
@@ -196,11 +201,13 @@ void sqlite_ver3::ParseFile(const std::string&) {
     SchemaTextSink sink;
     DiscoverSchema(*this, Geometry(), !utf8, sink);
     RunDeepScan(*this, Geometry(), !utf8, sink.unreadTables);
+    if (session.carveDeleted) CountCarvedRecords(*this);
   } else {
     session.AddLogLine(Format("The text encoding %d of the file header is not read; no schema object is searched",
                               textMode));
   }
   HandOverToTree(*this, session, textMode == 2 || textMode == 3);
+  HandOverCarvedTables(*this, session);
 }
 
 bool sqlite_ver3::ReadSchemaText(uint32_t pageIndex, uint32_t cellIndex, uint32_t cellSize, std::string& text,

@@ -35,6 +35,7 @@ class sqlite_ver3 : public sqlite_base {
   std::string NormaliseTypeName(const std::string& type) override;
   bool IsKnownType(const std::string& type) override;
   std::string CleanIdentifier(const std::string& name) override;
+  bool CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) override;
 
   // The SQL text of the schema record in a cell of a leaf page (pageIndex
   // counted from 0) and the root page it names; cellSize is the cell's

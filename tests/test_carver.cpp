@@ -30,7 +30,7 @@ class Collect : public CarvedRecordSink {
 std::vector<CarvedRecord> Carve(ScannedFile& scanned, int32_t table = kAllTables) {
   Collect sink;
   RecoverySession& s = *scanned.session;
-  s.StartJob([&] { CarveRecords(*scanned.parser, table, sink, s.stopRequested); });
+  s.StartJob([&] { scanned.parser->CarveRecords(table, sink, s.stopRequested); });
   s.WaitForWorker();
   return sink.records;
 }
@@ -496,6 +496,99 @@ TEST(Carver, IntactFixturesGiveBackNoLiveRow) {
     for (const CarvedRecord& r : Carve(*scanned))
       EXPECT_EQ(live[TableName(*scanned->parser, r.table)].count(RowKey(r.row)), 0u) << RowKey(r.row);
   }
+}
+
+// ---- the command line ----
+
+// The rows of a query as keys, run on a database loaded from a script.
+std::multiset<std::string> ScriptRowKeys(const std::string& script, const std::string& dbPath, const std::string& sql) {
+  std::remove(dbPath.c_str());
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return RowKeys(dbPath, sql);
+}
+
+// --deleted writes each table's carved records as <table>__deleted (the
+// provenance columns first) in save, dump, show and export, counts them in
+// scan --json, and leaves the live tables as they are; without it, and on a
+// file with nothing deleted, the output is the live database alone.
+TEST(CarvedTables, DeletedOptionWritesTheCarvedRecordsBesideTheLiveTables) {
+  TempDir dir;
+  const std::string path = dir.File("shop.db");
+  std::vector<std::string> sql = {"CREATE TABLE \"order items\"(id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INT)",
+                                  "CREATE TABLE kept(k TEXT, v REAL)", "CREATE INDEX kept_k ON kept(k)"};
+  for (int i = 1; i <= 300; ++i) {
+    sql.push_back(Format("INSERT INTO \"order items\" VALUES(%d, 'item %d %s', %d)", i, i, Repeat("z", 30).c_str(), i * 3));
+    sql.push_back(Format("INSERT INTO kept VALUES('k%d', %d.5)", i, i));
+  }
+  sql.push_back("DELETE FROM \"order items\" WHERE id BETWEEN 40 AND 160");
+  BuildKeepingFreedBytes(path, sql);
+  const std::string healthy = dir.File("healthy.db");
+  BuildKeepingFreedBytes(healthy, {"CREATE TABLE kept(k TEXT, v REAL)", "INSERT INTO kept VALUES('a', 1.5)",
+                                   "INSERT INTO kept VALUES('b', NULL)"});
+
+  const char* tables = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  // Without --deleted: the live tables only.
+  ASSERT_EQ(RunCli({"save", "-q", path, "-o", dir.File("plain.db")}).status, 0);
+  EXPECT_EQ(RowKeys(dir.File("plain.db"), tables), RowKeys(path, tables));
+
+  const CommandResult saved = RunCli({"save", "-q", "--deleted", path, "-o", dir.File("carved.db")});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string out = dir.File("carved.db");
+  EXPECT_EQ(RowKeys(out, tables), (std::multiset<std::string>{"tkept\x1f", "torder items\x1f", "torder items__deleted\x1f"}));
+  EXPECT_EQ(RowKeys(out, "SELECT * FROM \"order items\""), RowKeys(path, "SELECT * FROM \"order items\""));
+  EXPECT_EQ(RowKeys(out, "SELECT * FROM kept"), RowKeys(path, "SELECT * FROM kept"));
+  std::string columns;
+  for (const auto& row : QueryRows(out, "SELECT name, type FROM pragma_table_info('order items__deleted')"))
+    columns += row[0].bytes + " " + row[1].bytes + ",";
+  EXPECT_EQ(columns,
+            "_source TEXT,_page INTEGER,_offset INTEGER,_commit INTEGER,_frame INTEGER,_complete INTEGER,"
+            "_rowid INTEGER,_state TEXT,id INTEGER,name TEXT,qty INT,");
+  const auto carved = QueryRows(out, "SELECT _rowid, _state, _complete, _offset, id, name, qty FROM \"order items__deleted\"");
+  EXPECT_GE(carved.size(), 90u);
+  const std::string file = ReadFile(path);
+  for (const auto& row : carved) {
+    // A record whose rowid a freeblock header overwrote has none (id NULL).
+    const int64_t id = std::atoll(row[5].bytes.c_str() + 5);
+    EXPECT_TRUE(id >= 40 && id <= 160) << row[5].bytes;
+    EXPECT_EQ(row[5].bytes, Format("item %lld %s", static_cast<long long>(id), Repeat("z", 30).c_str()));
+    EXPECT_EQ(row[6].integer, id * 3);
+    EXPECT_EQ(row[0].type, row[4].type);
+    if (row[0].type != SQLITE_NULL) EXPECT_EQ(row[0].integer, id);
+    if (row[4].type != SQLITE_NULL) EXPECT_EQ(row[4].integer, id);
+    EXPECT_EQ(row[1].bytes, "deleted");
+    EXPECT_EQ(row[2].integer, 1);
+    // The offset points into the file, at the record's bytes.
+    EXPECT_LT(static_cast<uint64_t>(row[3].integer), file.size());
+  }
+
+  // dump --deleted loads into the same tables; show and export give the same rows.
+  const CommandResult dumped = RunCli({"dump", "-q", "--deleted", path});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  const char* all = "SELECT * FROM \"order items__deleted\"";
+  EXPECT_EQ(ScriptRowKeys(dumped.out, dir.File("loaded.db"), all), RowKeys(out, all));
+  const CommandResult shown = RunCli({"show", "-q", "--deleted", "--csv", path, "order items"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out.substr(0, shown.out.find('\n')), "_source,_page,_offset,_commit,_frame,_complete,_rowid,_state,id,name,qty\r");
+  EXPECT_EQ(static_cast<size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')), carved.size() + 1);
+  EXPECT_EQ(RunCli({"show", "-q", path, "order items__deleted"}).status, 1) << "carved only with --deleted";
+  ASSERT_EQ(RunCli({"export", "-q", "--deleted", path, "--csv", dir.File("csv")}).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("csv/order items__deleted.csv")).substr(0, 8), "_source,");
+  const nlohmann::json scan = nlohmann::json::parse(RunCli({"scan", "-q", "--deleted", "--json", path}).out);
+  std::map<std::string, uint64_t> counts;
+  for (const auto& o : scan["objects"])
+    if (o["kind"] == "table") counts[o["name"].get<std::string>()] = o["deletedRecords"].get<uint64_t>();
+  EXPECT_EQ(counts, (std::map<std::string, uint64_t>{{"kept", 0}, {"order items", carved.size()}}));
+
+  // A file with nothing deleted comes back as it is, --deleted or not.
+  ASSERT_EQ(RunCli({"save", "-q", "--deleted", healthy, "-o", dir.File("healthy_out.db")}).status, 0);
+  EXPECT_EQ(RowKeys(dir.File("healthy_out.db"), tables), RowKeys(healthy, tables));
+  EXPECT_EQ(RowKeys(dir.File("healthy_out.db"), "SELECT * FROM kept"), RowKeys(healthy, "SELECT * FROM kept"));
+  EXPECT_EQ(RunCli({"dump", "-q", "--deleted", healthy}).out, RunCli({"dump", "-q", healthy}).out);
 }
 
 }  // namespace

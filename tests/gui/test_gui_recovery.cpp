@@ -147,12 +147,17 @@ void RecoveryTest::scanFillsTheTree() {
   QCOMPARE(QString::fromStdString(s.tree.Text(s.fileItem)), source);
   QCOMPARE(s.tree.Data(s.fileItem), -1);
   const std::vector<TreeItemId> groups = s.tree.Children(s.fileItem);
-  QCOMPARE(groups.size(), size_t{4});
+  // The four groups, and the records carved from the file's free bytes (an
+  // older version of a people row that a page split left behind).
+  QCOMPARE(groups.size(), size_t{5});
   const char* names[] = {"TABLES  ", "INDEXES  ", "VIEWS  ", "TRIGGERS  "};
   for (int g = 0; g < 4; ++g) {
     QCOMPARE(s.tree.Text(groups[g]), std::string(names[g]));
     QCOMPARE(s.tree.Data(groups[g]), GroupData(kObjectGroups[g]));
   }
+  QCOMPARE(s.tree.Text(groups[4]), std::string("DELETED RECORDS  "));
+  QCOMPARE(s.tree.Data(groups[4]), GroupData(ObjectGroup::Deleted));
+  QVERIFY(!s.tree.IsChecked(groups[4]));
   QCOMPARE(Sorted(Labels(s, s.tablesRoot)), Sorted({"items", "log", "docs", "people", "events"}));
   QCOMPARE(Labels(s, s.indexesRoot).size(), 3);
   QCOMPARE(Labels(s, s.viewsRoot).size(), 2);
@@ -162,7 +167,7 @@ void RecoveryTest::scanFillsTheTree() {
   ObjectTreeModel* model = w.frame().treeModel();
   QCOMPARE(model->rowCount(), 1);
   const QModelIndex file = model->index(0, 0);
-  QCOMPARE(model->rowCount(file), 4);
+  QCOMPARE(model->rowCount(file), 5);
   QCOMPARE(model->rowCount(model->index(0, 0, file)), 5);
   QVERIFY(w.frame().objectTree()->isExpanded(file));
   QVERIFY(w.answers.Saw("Scanning process for selected file has been completed successfully."));
