@@ -558,8 +558,10 @@ TEST(CarvedTables, DeletedOptionWritesTheCarvedRecordsBesideTheLiveTables) {
     EXPECT_EQ(row[5].bytes, Format("item %lld %s", static_cast<long long>(id), Repeat("z", 30).c_str()));
     EXPECT_EQ(row[6].integer, id * 3);
     EXPECT_EQ(row[0].type, row[4].type);
-    if (row[0].type != SQLITE_NULL) EXPECT_EQ(row[0].integer, id);
-    if (row[4].type != SQLITE_NULL) EXPECT_EQ(row[4].integer, id);
+    if (row[0].type != SQLITE_NULL) {
+      EXPECT_EQ(row[0].integer, id);
+      EXPECT_EQ(row[4].integer, id);
+    }
     EXPECT_EQ(row[1].bytes, "deleted");
     EXPECT_EQ(row[2].integer, 1);
     // The offset points into the file, at the record's bytes.
