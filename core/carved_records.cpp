@@ -105,9 +105,6 @@ std::string DeletedTableStatement(const sqlite_base& model, int32_t k) {
   for (const SchemaColumn& c : schema.columns) {
     sql += ", " + SqlQuote(c.name);
     if (!c.type.empty()) sql += " " + c.type;
-    // A record written before ALTER TABLE ADD COLUMN lacks the columns
-    // added since: they read as their defaults, as in the table itself.
-    if (c.hasDefault && c.Stored() && !c.defaultValue.empty()) sql += " DEFAULT (" + c.defaultValue + ")";
   }
   return sql + ")";
 }

@@ -102,10 +102,9 @@ RecoveredRow DeletedTableRow(const CarvedRecord& record);
 // columns, then the table's own.
 std::vector<std::string> DeletedTableColumns(const sqlite_base& model, int32_t k);
 // The statement that creates it: the provenance columns with their types,
-// then the table's columns with their declared types and defaults (the
-// values of columns a short record lacks) and nothing else (no key,
-// constraint or generated expression: a deleted record need not agree with
-// them, and older versions share keys).
+// then the table's columns with their declared types and nothing else (no
+// key, constraint, default or generated expression: a deleted record need
+// not agree with them, and older versions share keys).
 std::string DeletedTableStatement(const sqlite_base& model, int32_t k);
 
 // Hands each carved record on to a row sink as the row of its

@@ -65,6 +65,7 @@ struct FieldRule {
   char strict = 0;  // STRICT tables: 'I' INT/INTEGER, 'R' REAL, 'T' TEXT, 'B' BLOB, 'A' ANY; 0 otherwise
   bool notNull = false;
   bool alias = false;  // the rowid alias: always stored as NULL
+  RecoveredValue missing;  // what a record that ends before it reads here (MissingColumnValue)
 };
 
 // The records a table may have.
@@ -456,6 +457,7 @@ class Carver {
         f.strict = schema.strict ? StrictType(col.type) : 0;
         f.notNull = col.notNull && c != schema.rowidAlias;
         f.alias = c == schema.rowidAlias && !schema.withoutRowid;
+        f.missing = MissingColumnValue(col);
         s.fields.push_back(f);
       }
       if (s.fields.empty()) continue;
@@ -1242,6 +1244,12 @@ class Carver {
     f.row.values.assign(static_cast<size_t>(s.columns), RecoveredValue::Null());
     for (size_t i = 0; i < s.fields.size() && i < fields_.values.size(); ++i)
       f.row.values[static_cast<size_t>(s.fields[i].column)] = std::move(fields_.values[i]);
+    // A whole record written before columns were added reads their
+    // defaults, as its live copy does.
+    if (f.complete)
+      for (size_t i = result.fields; i < s.fields.size(); ++i)
+        if (s.fields[i].missing.kind != RecoveredValue::Kind::Missing)
+          f.row.values[static_cast<size_t>(s.fields[i].column)] = s.fields[i].missing;
     return true;
   }
 
