@@ -11,6 +11,14 @@ reals compare exactly. Each recovered row matches at most one true row. The
 SQLite 2 cases compare every value as text (CAST AS TEXT), since SQLite 2
 keeps every value as the text it was written as.
 
+The carving is scored from a second save with --deleted: the deleted rows
+of the truth (deleted_rows) found in the tables NAME__deleted (provenance
+columns dropped), the carved records equal to a live row of the truth (on an
+intact file each would be a live row reported as deleted), and the true rows
+that come back only from carving (in NAME__deleted and not in the live
+output: rows of a destroyed page whose older copy survived). .recover's
+deleted rows are those of the truth found anywhere in its output.
+
     bench/evaluate.py --tool build/release/bin/veltrane-recover --ref build/reference/sqlite3-ref
 """
 import argparse
@@ -158,6 +166,50 @@ def score(truth_tables, recovered):
     return found, total, wrong
 
 
+# The provenance columns that lead every NAME__deleted table.
+PROVENANCE = ["_source", "_page", "_offset", "_commit", "_frame", "_complete", "_rowid", "_state"]
+
+
+def projected(truth_tables, recovered, suffix, skip=0):
+    """{table: (truth columns, rows)}: the rows of each table NAME + suffix in
+    the truth's column order (the first skip columns left out), for score()."""
+    out = {}
+    for tname, t in truth_tables.items():
+        rec = recovered.get(tname.lower() + suffix)
+        if not rec:
+            continue
+        rcols, rrows = rec
+        index = {}
+        for i, c in enumerate(rcols[skip:], skip):
+            index.setdefault(c.lower(), i)
+        if all(c.lower() in index for c in t["columns"]):
+            order = [index[c.lower()] for c in t["columns"]]
+            out[tname.lower()] = (t["columns"], [[r[i] for i in order] for r in rrows])
+    return out
+
+
+def score_carving(truth_tables, recovered):
+    """Figures of a save with --deleted: truth deleted rows and those found in
+    the NAME__deleted tables, carved records, those equal to a live true row,
+    and the true rows found only in the carved records."""
+    live = {n: r for n, r in recovered.items() if not n.endswith("__deleted")}
+    carved = projected(truth_tables, recovered, "__deleted", len(PROVENANCE))
+    deleted = {n: {"columns": t["columns"], "rows": t.get("deleted_rows", []), "ipk": t.get("ipk")}
+               for n, t in truth_tables.items()}
+    # The live output with each table's carved records added to its rows.
+    live_rows = projected(truth_tables, live, "")
+    both = dict(live)
+    for name, (cols, rows) in carved.items():
+        both[name] = (cols, live_rows.get(name, (cols, []))[1] + rows)
+    return {
+        "deleted": sum(len(t["rows"]) for t in deleted.values()),
+        "deleted_found": score(deleted, carved)[0],
+        "carved": sum(len(rows) for _, rows in carved.values()),
+        "carved_live": score(truth_tables, carved)[0],
+        "only_carved": score(truth_tables, both)[0] - score(truth_tables, live)[0],
+    }
+
+
 def sqlite2_ipk(sql, cols):
     """The INTEGER PRIMARY KEY column of a SQLite 2 table (stored as NULL, its value is the rowid), or None."""
     body = (sql or "")[(sql or "").find("(") + 1:]
@@ -222,10 +274,10 @@ def damaged_sqlite2(workdir, fixtures):
     return cases
 
 
-def run_tool(tool, src, out):
+def run_tool(tool, src, out, extra=()):
     if os.path.exists(out):
         os.remove(out)
-    subprocess.run([tool, "save", "-q", src, "-o", out, "--overwrite"], stdout=subprocess.DEVNULL,
+    subprocess.run([tool, "save", "-q", src, "-o", out, "--overwrite", *extra], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=600)
 
 
@@ -276,9 +328,18 @@ def main():
             # SQLite 2 keeps every value as text: the rows compare as texts.
             as_text = name.startswith("sqlite2/")
             t_found, total, t_wrong = score(truth, read_tables(out_tool, as_text))
-            r_found, _, r_wrong = score(truth, read_tables(out_ref, as_text))
-            results.append({"case": name, "rows": total, "tool": t_found, "recover": r_found,
-                            "tool_wrong_table": t_wrong, "recover_wrong_table": r_wrong})
+            ref_tables = read_tables(out_ref, as_text)
+            r_found, _, r_wrong = score(truth, ref_tables)
+            result = {"case": name, "rows": total, "tool": t_found, "recover": r_found,
+                      "tool_wrong_table": t_wrong, "recover_wrong_table": r_wrong}
+            if not as_text:
+                out_carved = os.path.join(work, "carved.db")
+                run_tool(args.tool, src, out_carved, ["--deleted"])
+                result.update(score_carving(truth, read_tables(out_carved)))
+                deleted = {n: {"columns": t["columns"], "rows": t.get("deleted_rows", []), "ipk": t.get("ipk")}
+                           for n, t in truth.items()}
+                result["recover_deleted"] = score(deleted, ref_tables)[0]
+            results.append(result)
             print(f"{name:56s} {total:7d}  tool {t_found:7d} ({t_wrong} in a wrong table)  "
                   f".recover {r_found:7d} ({r_wrong})", file=sys.stderr)
 
@@ -298,6 +359,21 @@ def main():
             tw += r["tool_wrong_table"]
             rw += r["recover_wrong_table"]
         print(f"| **total** | {tn} | **{pct(tt, tn)}** | **{tw}** | {pct(tr, tn)} | {rw} |")
+
+        print("\n| case | live rows back | rows back only from carving | carved records | equal to a live row "
+              "| deleted rows | carved exactly | .recover |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        sums = collections.Counter()
+        for r in results:
+            if "carved" not in r:
+                continue
+            for k in ("tool", "only_carved", "carved", "carved_live", "deleted", "deleted_found", "recover_deleted"):
+                sums[k] += r[k]
+            print(f"| {r['case']} | {r['tool']} | {r['only_carved']} | {r['carved']} | {r['carved_live']} "
+                  f"| {r['deleted']} | {r['deleted_found']} | {r['recover_deleted']} |")
+        print(f"| **total** | {sums['tool']} | {sums['only_carved']} | {sums['carved']} | {sums['carved_live']} "
+              f"| {sums['deleted']} | {sums['deleted_found']} ({pct(sums['deleted_found'], sums['deleted'])}) "
+              f"| {sums['recover_deleted']} ({pct(sums['recover_deleted'], sums['deleted'])}) |")
         if args.json:
             json.dump(results, open(args.json, "w"), indent=1)
         below = [r["case"] for r in results if r["tool"] < r["recover"]]
