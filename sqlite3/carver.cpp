@@ -76,6 +76,9 @@ struct Shape {
   bool withoutRowid = false;
   size_t keyFields = 0;  // WITHOUT ROWID: the leading fields that make its key
   size_t fewestFields = SIZE_MAX;  // the fewest fields a live record has
+  // SQLite's own table (sqlite_sequence, sqlite_stat1, ...): its records are
+  // matched, so that they go to no other table, but not reported.
+  bool internal = false;
 };
 
 // An index of a rowid table on plain columns: its entries are the key
@@ -445,6 +448,7 @@ class Carver {
       s.columns = static_cast<int>(schema.columns.size());
       s.withoutRowid = schema.withoutRowid;
       s.keyFields = schema.withoutRowid ? schema.primaryKey.size() : 0;
+      s.internal = StartsWithIgnoreCaseAt(UnquotedTableName(parser_, s.table), 0, "sqlite_");
       for (int c : schema.recordColumns) {
         if (c < 0 || c >= s.columns) {
           s.fields.clear();
@@ -867,9 +871,10 @@ class Carver {
         }
       }
     }
-    // The gap: any table's old cells. Freeblocks: the cells this page freed,
-    // of its owner when it has one.
-    ScanRegion(job, array + 2u * count, content, gapSource, -1, Region::Gap);
+    // The gap: any table's old cells (of an index page, its old entries:
+    // rows only of a WITHOUT ROWID table). Freeblocks: the cells this page
+    // freed, of its owner when it has one.
+    ScanRegion(job, array + 2u * count, content, gapSource, -1, index ? Region::IndexGap : Region::Gap);
     // The freeblocks of a table leaf held its cells, of an interior table page
     // interior cells only, of an index page index entries: rows only of a
     // WITHOUT ROWID table.
@@ -893,11 +898,15 @@ class Carver {
   // freed lost its first 4 bytes to the freeblock's header (next, size),
   // whose size reaches to the end of a free stretch above it. onlyShape >=
   // 0: only that table's records.
-  enum class Region { Plain, Gap, Freeblock };
+  enum class Region { Plain, Gap, IndexGap, Freeblock };
   void ScanRegion(const PageJob& job, uint32_t begin, uint32_t end, CarveSource source, int onlyShape,
                   Region region) {
     if (phase_ == Phase::Index) return;
     const bool freed = region != Region::Plain;
+    // An index page's entries read as rowid table cells as easily as the
+    // cells they are (a key and a rowid): there only WITHOUT ROWID rows.
+    const bool rowidTables = region != Region::IndexGap;
+    if (!rowidTables && !anyWithoutRowid_) return;
     const ByteView& b = job.bytes;
     end = std::min<uint32_t>(end, static_cast<uint32_t>(b.size()));
     if (begin + 4 > end) return;
@@ -924,7 +933,7 @@ class Carver {
         // A size reaching past the region: the freeblock went on into what
         // is now cell content (the gap after a rebuild of the page).
         const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() || (reach > end && reach <= b.size());
-        if (q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size())) &&
+        if (rowidTables && q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size())) &&
             TryOverwritten(job, q, low - q, onlyShape, f)) {
           f.cellStart = q;
           found.push_back(std::move(f));
@@ -939,7 +948,7 @@ class Carver {
     uint32_t stretch = begin;  // where the bytes no cell explains start
     auto between = [&](uint32_t to) {
       Found f;
-      if (freed && to >= stretch + 4 && TryOverwritten(job, stretch, to - stretch, onlyShape, f)) {
+      if (freed && rowidTables && to >= stretch + 4 && TryOverwritten(job, stretch, to - stretch, onlyShape, f)) {
         f.cellStart = stretch;
         found.push_back(std::move(f));
       }
@@ -947,7 +956,7 @@ class Carver {
     for (uint32_t p = begin; p + 4 <= low;) {
       if (stop_) return;
       Found f;
-      if (TryTableCell(job, p, low, false, f, onlyShape) ||
+      if ((rowidTables && TryTableCell(job, p, low, false, f, onlyShape)) ||
           (anyWithoutRowid_ && TryIndexCell(job, p, low, false, f, onlyShape))) {
         between(p);
         f.cellStart = p;
@@ -1221,14 +1230,19 @@ class Carver {
     // least (a few bytes that happen to read as a tiny record are no
     // evidence of one).
     if (!f.named && BodySize(f.types) < 2) return false;
+    // Nor are zeros: freed space that secure deletion wiped reads as a
+    // record header before a run of zero bytes.
+    if (!f.named && record.size() > f.headerSize &&
+        record.find_first_not_of('\0', static_cast<size_t>(f.headerSize)) == std::string::npos)
+      return false;
     // Nor is a lone value among NULLs: a table of two columns or more (the
-    // rowid alias aside) needs two values that are not NULL.
+    // rowid alias aside) needs two values that are neither NULL nor empty.
     if (!f.named) {
       size_t columns = 0, values = 0;
       for (size_t i = 0; i < s.fields.size(); ++i) {
         if (s.fields[i].alias) continue;
         ++columns;
-        if (i < f.types.size() && f.types[i] != 0) ++values;
+        if (i < f.types.size() && f.types[i] != 0 && f.types[i] != 12 && f.types[i] != 13) ++values;
       }
       if (values < std::min<size_t>(columns, 2)) return false;
     }
@@ -1267,6 +1281,10 @@ class Carver {
         // headers, lengths, pointers): a text with a control character
         // found by scanning is taken for none.
         if (!f.named && HasControlCharacter(v, n, utf16_, bigEndian_)) return false;
+      } else if (t >= 12 && !f.named && n >= 16 && std::count(v, v + n, 0) > static_cast<std::ptrdiff_t>(n / 4 * 3)) {
+        // Nor a blob of zeros but for a few bytes: wiped space behind stale
+        // cell pointers.
+        return false;
       } else if (t == 7) {
         const uint64_t bits = ByteView(v, 8).BigEndian(0, 8);
         double d;
@@ -1713,7 +1731,7 @@ class Carver {
       }
     }
     if (!facts.handed.insert(identity).second) return;
-    if (only_ != kAllTables && only_ != s.table) return;
+    if (s.internal || (only_ != kAllTables && only_ != s.table)) return;
     r.table = s.table;
     r.source = source;
     r.page = job.page;

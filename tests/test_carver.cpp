@@ -175,7 +175,9 @@ TEST(Carver, OverwrittenRowidComesBackFromADeletedIndexEntry) {
   for (const CarvedRecord& r : Carve(*scanned)) {
     ASSERT_EQ(r.row.values[2].kind, RecoveredValue::Kind::Integer);
     rowidOfQty[r.row.values[2].integer] = r.rowidKnown ? r.rowid : -1;
-    if (r.rowidKnown) EXPECT_EQ(r.row.values[0].integer, r.rowid);
+    if (r.rowidKnown) {
+      EXPECT_EQ(r.row.values[0].integer, r.rowid);
+    }
   }
   ASSERT_EQ(rowidOfQty.size(), 3u);
   EXPECT_EQ(rowidOfQty[21], 105);
@@ -241,7 +243,9 @@ TEST(Carver, FreelistPagesAndOverflowChainsGiveBackWholeRows) {
     const int id = std::atoi(body.c_str() + 4);
     EXPECT_EQ(body, Format("row %d %s", id, Repeat("x", 40).c_str()));
     EXPECT_TRUE(id >= 200 && id <= 350) << body;
-    if (r.rowidKnown) EXPECT_EQ(r.rowid, id);
+    if (r.rowidKnown) {
+      EXPECT_EQ(r.rowid, id);
+    }
   }
   EXPECT_TRUE(bigWhole);
   EXPECT_TRUE(sources.count(CarveSource::Freelist));
@@ -404,7 +408,9 @@ TEST(Carver, StaleCopiesLeftBySplitsAndRebalancingAreNotReported) {
     ASSERT_EQ(name.rfind("name ", 0), 0u) << name;
     ASSERT_TRUE(deleted.count(id) || changed.count(id)) << name;
     EXPECT_EQ(r.row.values[2].real, id % 97 + 0.25);
-    if (r.rowidKnown) EXPECT_EQ(r.rowid, id);
+    if (r.rowidKnown) {
+      EXPECT_EQ(r.rowid, id);
+    }
     if (r.state == CarvedState::OlderVersion) {
       EXPECT_TRUE(changed.count(id));
       ++older;
@@ -447,6 +453,36 @@ TEST(Carver, TableDroppedAndCreatedAgainReportsOnlyRowsItLost) {
     reported.insert(id);
   }
   EXPECT_GT(reported.size(), 20u);
+}
+
+// An index page's entries (a key, then the rowid) read as well as the
+// cells of a table of two columns (a rowid, then the values): those left in
+// the unused space of an index page after its split are no table's rows.
+// Nor is anything reported for SQLite's own tables (sqlite_sequence,
+// sqlite_stat1): the library refuses names such as sqlite_sequence__deleted.
+TEST(Carver, IndexEntriesAndSqlitesOwnTablesGiveNoRows) {
+  TempDir dir;
+  const std::string path = dir.File("own.db");
+  std::vector<std::string> sql = {"CREATE TABLE log(id INTEGER PRIMARY KEY AUTOINCREMENT, note TEXT)",
+                                  "CREATE TABLE pair(name TEXT, seq INTEGER)", "CREATE INDEX log_note ON log(note)"};
+  for (int i = 1; i <= 200; ++i) {
+    sql.push_back(Format("INSERT INTO log(note) VALUES('note %d')", i));
+    if (i % 50 == 0) sql.push_back("ANALYZE");
+  }
+  sql.push_back("INSERT INTO pair VALUES('kept', 1)");
+  sql.push_back("DELETE FROM log WHERE id % 10 = 0");
+  BuildKeepingFreedBytes(path, sql);
+  auto scanned = ScanFile(path);
+  size_t notes = 0;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    const std::string table = TableName(*scanned->parser, r.table);
+    ASSERT_EQ(table, "log") << RowKey(r.row) << " " << CarveSourceName(r.source);
+    ASSERT_EQ(r.row.values[1].bytes.rfind("note ", 0), 0u);
+    ++notes;
+  }
+  EXPECT_GE(notes, 15u);
+  const CommandResult saved = RunCli({"save", "-q", "--deleted", path, "-o", dir.File("out.db")});
+  EXPECT_EQ(saved.status, 0) << saved.err;
 }
 
 // ---- the fixtures ----
