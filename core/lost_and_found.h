@@ -39,6 +39,15 @@ enum StorageClass : uint8_t {
   kClassBlob = 16,
 };
 
+// The class of a record's serial type; 0 for the reserved types 10 and 11.
+constexpr uint8_t ClassOf(uint64_t serialType) {
+  if (serialType == 0) return kClassNull;
+  if (serialType <= 6 || serialType == 8 || serialType == 9) return kClassInteger;
+  if (serialType == 7) return kClassReal;
+  if (serialType >= 12) return serialType % 2 == 0 ? kClassBlob : kClassText;
+  return 0;
+}
+
 // The lost pages one table reads besides (or, lost_and_found, instead of) its tree.
 struct DeepPages {
   std::vector<uint32_t> pages;

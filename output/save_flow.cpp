@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -160,6 +161,40 @@ namespace {
 // the summary counts them all.
 constexpr uint64_t kRowErrorLines = 10;
 
+// Writes the rows that fill hands to db into the table db has begun, counts
+// them into rows and the save's report, and ends the table. False when the
+// database broke.
+bool FillBegunTable(RecoverySession& session, RepairedDatabase& db, TableSummary& rows,
+                    const std::function<void()>& fill) {
+  uint64_t errorLines = 0;
+  const auto outer = db.onRowFailed;
+  db.onRowFailed = [&](const std::string& message, const RecoveredRow* row) {
+    if (errorLines++ < kRowErrorLines) session.AddErrorLine("Error message: " + message);
+    if (row != nullptr) rows.RowFailed(message, row->rowid);
+    if (outer) outer(message, row);
+  };
+  fill();
+  const DbResult ended = db.EndTable();
+  db.onRowFailed = outer;
+  for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
+  for (const std::string& note : db.TakeNotes()) session.AddLogLine(note);
+  rows.written = db.tableRowsWritten();
+  rows.decoded = db.tableRowsWritten() + db.tableRowsFailed();
+  session.lastSave.rowsWritten += db.tableRowsWritten();
+  session.lastSave.rowsFailed += db.tableRowsFailed();
+  session.entryCount = db.tableRowsWritten();
+  if (!ended.ok) {
+    LogError(session, ended.message);
+    return false;
+  }
+  if (db.broken()) {
+    LogError(session, db.brokenReason().message);
+    return false;
+  }
+  session.AddLogLine("Total " + Count(session.entryCount) + " Rows inserted in table successfully");
+  return true;
+}
+
 std::string QuoteName(const std::string& name) { return QuoteSqlName(name); }
 
 std::string Lower(const std::string& text) {
@@ -239,42 +274,18 @@ bool TableWriter::FillTable(const Table& t, const std::string& target, std::vect
     rows.decoded = count;
     return false;
   }
-  uint64_t errorLines = 0;
-  const auto outer = db_.onRowFailed;
-  db_.onRowFailed = [&](const std::string& message, const RecoveredRow* row) {
-    if (errorLines++ < kRowErrorLines) session_.AddErrorLine("Error message: " + message);
-    if (row != nullptr) rows.RowFailed(message, row->rowid);
-    if (outer) outer(message, row);
-  };
   LostAndFoundRows prefix(db_, t.parts.rootPage > 0 ? static_cast<uint32_t>(t.parts.rootPage) : 0);
-  for (const std::string& entry : t.parts.columns) parser_.outputColumnNames.push_back(parser_.CleanIdentifier(entry));
-  parser_.currentTable = t.k;
-  parser_.rowSink = prefixed ? static_cast<RowSink*>(&prefix) : &db_;
-  parser_.RecoverRows(session_.filePath, static_cast<int32_t>(t.parts.rootPage),
-                      static_cast<int>(t.parts.columns.size()), t.parts.name, t.parts.keyMark);
-  parser_.rowSink = nullptr;
-  parser_.currentTable = -1;
-  parser_.outputColumnNames.clear();
-
-  const DbResult ended = db_.EndTable();
-  db_.onRowFailed = outer;
-  for (const std::string& note : db_.tableNotes()) session_.AddLogLine(note);
-  Notes();
-  rows.written = db_.tableRowsWritten();
-  rows.decoded = db_.tableRowsWritten() + db_.tableRowsFailed();
-  session_.lastSave.rowsWritten += db_.tableRowsWritten();
-  session_.lastSave.rowsFailed += db_.tableRowsFailed();
-  session_.entryCount = db_.tableRowsWritten();
-  if (!ended.ok) {
-    LogError(session_, ended.message);
-    return false;
-  }
-  if (db_.broken()) {
-    LogError(session_, db_.brokenReason().message);
-    return false;
-  }
-  session_.AddLogLine("Total " + Count(session_.entryCount) + " Rows inserted in table successfully");
-  return true;
+  return FillBegunTable(session_, db_, rows, [&] {
+    for (const std::string& entry : t.parts.columns)
+      parser_.outputColumnNames.push_back(parser_.CleanIdentifier(entry));
+    parser_.currentTable = t.k;
+    parser_.rowSink = prefixed ? static_cast<RowSink*>(&prefix) : &db_;
+    parser_.RecoverRows(session_.filePath, static_cast<int32_t>(t.parts.rootPage),
+                        static_cast<int>(t.parts.columns.size()), t.parts.name, t.parts.keyMark);
+    parser_.rowSink = nullptr;
+    parser_.currentTable = -1;
+    parser_.outputColumnNames.clear();
+  });
 }
 
 bool TableWriter::WritePlainTable(const Table& t) {
@@ -543,31 +554,9 @@ bool WriteDeletedTables(sqlite_base& parser, RecoverySession& session, TreeItemI
       LogError(session, begun.message);
       return false;
     }
-    uint64_t errorLines = 0;
-    const auto outer = db.onRowFailed;
-    db.onRowFailed = [&](const std::string& message, const RecoveredRow* row) {
-      if (errorLines++ < kRowErrorLines) session.AddErrorLine("Error message: " + message);
-      if (row != nullptr) rows.RowFailed(message, row->rowid);
-      if (outer) outer(message, row);
-    };
     DeletedRowsInto carved(db);
-    parser.CarveRecords(k, carved, session.stopRequested);
-    const DbResult ended = db.EndTable();
-    db.onRowFailed = outer;
-    for (const std::string& note : db.tableNotes()) session.AddLogLine(note);
-    rows.written = db.tableRowsWritten();
-    rows.decoded = db.tableRowsWritten() + db.tableRowsFailed();
-    session.lastSave.rowsWritten += db.tableRowsWritten();
-    session.lastSave.rowsFailed += db.tableRowsFailed();
-    if (!ended.ok) {
-      LogError(session, ended.message);
+    if (!FillBegunTable(session, db, rows, [&] { parser.CarveRecords(k, carved, session.stopRequested); }))
       return false;
-    }
-    if (db.broken()) {
-      LogError(session, db.brokenReason().message);
-      return false;
-    }
-    session.AddLogLine("Total " + Count(db.tableRowsWritten()) + " Rows inserted in table " + name + " successfully");
   }
   return true;
 }

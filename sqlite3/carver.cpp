@@ -49,15 +49,6 @@ struct PageInfo {
   uint32_t tail = 0;   // Overflow, last of its chain: where the unused bytes start
 };
 
-// The class of a serial type (see lost_and_found.h).
-uint8_t ClassOf(uint64_t serialType) {
-  if (serialType == 0) return kClassNull;
-  if (serialType <= 6 || serialType == 8 || serialType == 9) return kClassInteger;
-  if (serialType == 7) return kClassReal;
-  if (serialType >= 12) return serialType % 2 == 0 ? kClassBlob : kClassText;
-  return 0;
-}
-
 // How one field of a table's records is checked.
 struct FieldRule {
   int column = 0;  // the table column the field holds

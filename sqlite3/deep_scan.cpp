@@ -24,14 +24,6 @@ enum class Holder : uint8_t { None, Schema, Freelist, Table, Index };
 // Record headers larger than this are damage (32767 columns of 9-byte types).
 constexpr uint64_t kMostHeaderBytes = 9 * 32768 + 9;
 
-uint8_t ClassOf(uint64_t serialType) {
-  if (serialType == 0) return kClassNull;
-  if (serialType <= 6 || serialType == 8 || serialType == 9) return kClassInteger;
-  if (serialType == 7) return kClassReal;
-  if (serialType >= 12) return serialType % 2 == 0 ? kClassBlob : kClassText;
-  return 0;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(Trim(s));
   for (char& c : out)
