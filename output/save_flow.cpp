@@ -303,11 +303,11 @@ bool TableWriter::WritePlainTable(const Table& t) {
   const bool mapped = parser_.mappedTables.count(k) != 0 && kk < parser_.createStatements.size();
   if (mapped)
     goOn = RunCreate(db_, parser_.createStatements[kk], SchemaKind::Table, created, reason);
+  else if (together_.count(k) != 0)
+    created = true;
   else if (wide && kk < parser_.wideTableStatements.size())
     goOn = RunCreate(db_, parser_.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser_, kk)),
                      SchemaKind::Table, created, reason);
-  else if (!wide && together_.count(k) != 0)
-    created = true;
   else if (!wide && kk < parser_.tableStatements.size())
     goOn = RunCreate(db_, parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk), SchemaKind::Table, created,
                      reason);
@@ -402,14 +402,26 @@ bool TableWriter::WriteVirtualTables(const std::vector<Table>& tables, bool allC
 }
 
 void TableWriter::MakeTablesTogether(const std::vector<Table>& tables) {
+  const bool wide = db_.mode() == TextMode::Utf16;
   std::vector<std::string> statements;
   std::vector<int32_t> keys;
   for (const Table& t : tables) {
     const size_t kk = static_cast<size_t>(t.k);
     if (RepairedDatabase::IsInternalTable(t.name) || shadows_.count(Lower(t.name)) != 0 ||
-        parser_.mappedTables.count(t.k) != 0 || kk >= parser_.tableStatements.size())
+        parser_.mappedTables.count(t.k) != 0 ||
+        kk >= (wide ? parser_.wideTableStatements.size() : parser_.tableStatements.size()))
       continue;
-    statements.push_back(parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk));
+    std::string statement;
+    if (wide) {
+      // A UTF-16 statement goes as UTF-8 only when it converts both ways
+      // unchanged (no lone surrogate).
+      const std::u16string text = parser_.wideTableStatements[kk] + u")" + Utf8ToUtf16(TableOptionsOf(parser_, kk));
+      statement = Utf16ToUtf8(text);
+      if (Utf8ToUtf16(statement) != text) continue;
+    } else {
+      statement = parser_.tableStatements[kk] + ")" + TableOptionsOf(parser_, kk);
+    }
+    statements.push_back(std::move(statement));
     keys.push_back(t.k);
   }
   const std::vector<std::string> made = db_.CreateTablesTogether(statements);
@@ -465,7 +477,7 @@ bool TableWriter::Run(TreeItemId tablesRoot) {
   }
 
   if (!WriteVirtualTables(tables, allChecked)) return false;
-  if (!wide) MakeTablesTogether(tables);
+  MakeTablesTogether(tables);
   std::vector<const Table*> internal;
   for (const Table& t : tables) {
     if (RepairedDatabase::IsInternalTable(t.name)) {

@@ -313,46 +313,53 @@ TEST(HonestResult, ARowThatCannotBeWrittenIsNamedAndTheStatusIsOne) {
 // usual way among them, with indexes, rowid gaps and quoted names (104 of
 // the 208 tables are plain).
 TEST(ManyTables, SaveGivesBackTheSameDatabase) {
-  TempDir dir;
-  const std::string source = dir.File("many.db");
-  {
-    Db db(source);
-    db.Exec("PRAGMA page_size=1024");
-    db.Exec("BEGIN");
-    const char* const forms[] = {
-        "CREATE TABLE t%d(a INTEGER, b TEXT)",
-        "CREATE TABLE \"q %d\"(id INTEGER PRIMARY KEY, v)",
-        "CREATE TABLE [b%d] (a REAL /* comment, ( */, b BLOB CHECK (length(b) >= 0))",
-        "CREATE TABLE t%d(a TEXT COLLATE NOCASE DEFAULT ('x'), b INT NOT NULL DEFAULT 7)",
-        "CREATE TABLE t%d(a UNIQUE, b)",
-        "CREATE TABLE t%d(a TEXT, b INT, PRIMARY KEY(a, b))",
-        "CREATE TABLE t%d(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
-        "CREATE TABLE t%d(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
-    };
-    for (int i = 0; i < 208; ++i) {
-      char sql[200];
-      std::snprintf(sql, sizeof sql, forms[i % 8], i);
-      db.Exec(sql);
-      const std::string name = std::string(sql).substr(13, std::string(sql).find('(') - 13);
-      const std::string rowid = i % 8 == 7 ? "" : "rowid, ";
-      for (int r = 0; r < 3; ++r) {
-        const std::string key = i % 8 == 7 ? "" : std::to_string(i * 100 + r * r * 7 + 1) + ", ";
-        db.Insert("INSERT INTO " + name + "(" + rowid + (i % 8 == 1 || i % 8 == 6 ? "id, v" : i % 8 == 7 ? "k, v" : "a, b") +
-                      ") VALUES(" + key + "?, ?)",
-                  i % 8 == 1 || i % 8 == 6 ? std::vector<Value>{Int(i * 100 + r * r * 7 + 1), Text("v" + std::to_string(r))}
-                                            : std::vector<Value>{Text("k" + std::to_string(r)), Int(r)});
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    SCOPED_TRACE(encoding);
+    TempDir dir;
+    const std::string source = dir.File("many.db");
+    {
+      Db db(source);
+      db.Exec("PRAGMA page_size=1024");
+      db.Exec(std::string("PRAGMA encoding='") + encoding + "'");
+      db.Exec("BEGIN");
+      const char* const forms[] = {
+          "CREATE TABLE t%d(a INTEGER, b TEXT)",
+          "CREATE TABLE \"q %d\"(id INTEGER PRIMARY KEY, v)",
+          "CREATE TABLE [b%d] (a REAL /* comment, ( */, b BLOB CHECK (length(b) >= 0))",
+          "CREATE TABLE t%d(a TEXT COLLATE NOCASE DEFAULT ('x'), b INT NOT NULL DEFAULT 7)",
+          "CREATE TABLE t%d(a UNIQUE, b)",
+          "CREATE TABLE t%d(a TEXT, b INT, PRIMARY KEY(a, b))",
+          "CREATE TABLE t%d(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
+          "CREATE TABLE t%d(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
+      };
+      for (int i = 0; i < 208; ++i) {
+        char sql[200];
+        std::snprintf(sql, sizeof sql, forms[i % 8], i);
+        db.Exec(sql);
+        const std::string name = std::string(sql).substr(13, std::string(sql).find('(') - 13);
+        // Forms 1 and 6 key their rows by an alias of the rowid, form 7 has none.
+        const bool alias = i % 8 == 1 || i % 8 == 6;
+        const bool noRowid = i % 8 == 7;
+        const std::string columns = noRowid ? "(k, v)" : alias ? "(rowid, id, v)" : "(rowid, a, b)";
+        for (int r = 0; r < 3; ++r) {
+          const int64_t rowid = i * 100 + r * r * 7 + 1;
+          const std::string key = noRowid ? "" : std::to_string(rowid) + ", ";
+          db.Insert("INSERT INTO " + name + columns + " VALUES(" + key + "?, ?)",
+                    alias ? std::vector<Value>{Int(rowid), Text("v" + std::to_string(r))}
+                          : std::vector<Value>{Text("k" + std::to_string(r)), Int(r)});
+        }
+        if (i % 20 == 0) db.Exec("CREATE INDEX i" + std::to_string(i) + " ON " + name + "(b)");
       }
-      if (i % 20 == 0) db.Exec("CREATE INDEX i" + std::to_string(i) + " ON " + name + "(b)");
+      db.Exec("COMMIT");
     }
-    db.Exec("COMMIT");
-  }
-  const auto want = Snapshot(source);
-  ASSERT_EQ(want.at("integrity"), Strings{"t'6f6b'|"});
+    const auto want = Snapshot(source);
+    ASSERT_EQ(want.at("integrity"), Strings{"t'6f6b'|"});
 
-  const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
-  EXPECT_EQ(save.status, 0) << save.out << save.err;
-  EXPECT_NE(save.out.find("tables were made at once"), std::string::npos) << save.out;
-  ExpectSame(want, Snapshot(dir.File("saved.db")), "save");
+    const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
+    EXPECT_EQ(save.status, 0) << save.out << save.err;
+    EXPECT_NE(save.out.find("tables were made at once"), std::string::npos) << save.out;
+    ExpectSame(want, Snapshot(dir.File("saved.db")), "save");
+  }
 }
 
 }  // namespace
