@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace veltrane {
 
@@ -36,6 +39,9 @@ size_t PayloadSize(const RecordCell& c) {
       return 0;
   }
 }
+
+// Rows whose memory, once they go, is given back to the system.
+constexpr size_t kGiveBackRows = 100000;
 
 // Rows read per lock while a column is sorted.
 constexpr size_t kSortChunk = 4096;
@@ -153,12 +159,99 @@ std::vector<std::string> RecordList::ColumnHeadings() const {
   return headings_;
 }
 
+void RecordList::DropRowsLocked() {
+  const bool many = rows_.size() + locationCount_ >= kGiveBackRows;
+  rows_.clear();
+  rows_.shrink_to_fit();
+  source_.reset();
+  locations_.clear();
+  locations_.shrink_to_fit();
+  locationCount_ = 0;
+  cache_.clear();
+  cacheBytes_ = 0;
+#ifdef __GLIBC__
+  // The rows' memory lies in many small blocks, some of the worker's arena:
+  // the allocator keeps them for later unless asked to give them back.
+  if (many) malloc_trim(0);
+#endif
+}
+
+const std::string& RecordList::PackedRow(size_t row) const {
+  if (!source_) return rows_[row];
+  const size_t block = row / kBlockRows;
+  CachedBlock& cached = cache_[block];
+  cached.used = ++useClock_;
+  // A block read before more rows arrived is completed.
+  const size_t first = block * kBlockRows;
+  const size_t end = std::min(locationCount_, first + kBlockRows);
+  RecordRow cells;
+  while (first + cached.rows.size() < end) {
+    const size_t r = first + cached.rows.size();
+    cells.clear();
+    if (!source_->ReadRow(locations_[r / kLocationChunk][r % kLocationChunk], cells)) cells.clear();
+    cached.rows.push_back(Pack(cells, realColumns_));
+    cached.bytes += cached.rows.back().size() + sizeof(std::string);
+    cacheBytes_ += cached.rows.back().size() + sizeof(std::string);
+  }
+  // The blocks used longest ago go, the one in use stays.
+  while (cacheBytes_ > kCacheBytes && cache_.size() > 1) {
+    auto oldest = cache_.end();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+      if (it->first != block && (oldest == cache_.end() || it->second.used < oldest->second.used)) oldest = it;
+    cacheBytes_ -= oldest->second.bytes;
+    cache_.erase(oldest);
+  }
+  return cache_[block].rows[row - first];
+}
+
+void RecordList::SetOnDemand(bool onDemand) {
+  std::lock_guard lock(mutex_);
+  onDemand_ = onDemand;
+}
+
+bool RecordList::OnDemandWanted() const {
+  std::lock_guard lock(mutex_);
+  return onDemand_ && keepRows_ && !tap_;
+}
+
+void RecordList::SetRowSource(std::shared_ptr<RowSource> source) {
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<bool> real = std::move(realColumns_);
+    DropRowsLocked();
+    realColumns_ = std::move(real);
+    source_ = std::move(source);
+  }
+  Notify({RecordListChange::Kind::RowsCleared});
+}
+
+size_t RecordList::AppendLocation(const RowLocation& location) {
+  size_t index;
+  {
+    std::lock_guard lock(mutex_);
+    if (!source_) return SIZE_MAX;
+    index = locationCount_;
+    if (index % kLocationChunk == 0) locations_.push_back(std::make_unique<RowLocation[]>(kLocationChunk));
+    locations_.back()[index % kLocationChunk] = location;
+    ++locationCount_;
+  }
+  Notify({RecordListChange::Kind::RowsAdded, index, 1});
+  return index;
+}
+
+size_t RecordList::RowBytes() const {
+  std::lock_guard lock(mutex_);
+  size_t bytes = rows_.capacity() * sizeof(std::string) + cacheBytes_ +
+                 locations_.size() * kLocationChunk * sizeof(RowLocation);
+  for (const std::string& row : rows_) bytes += row.capacity() > 15 ? row.capacity() + 1 : 0;
+  return bytes;
+}
+
 void RecordList::Reset() {
   {
     std::lock_guard lock(mutex_);
     headings_.clear();
-    rows_.clear();
-    rows_.shrink_to_fit();
+    DropRowsLocked();
     realColumns_.clear();
     text_.clear();
     listVisible_ = false;
@@ -175,8 +268,7 @@ void RecordList::SetRealColumns(std::vector<bool> columns) {
 void RecordList::ClearRows() {
   {
     std::lock_guard lock(mutex_);
-    rows_.clear();
-    rows_.shrink_to_fit();
+    DropRowsLocked();
     realColumns_.clear();
   }
   Notify({RecordListChange::Kind::RowsCleared});
@@ -191,7 +283,8 @@ size_t RecordList::InsertRow(size_t index, RecordCells row) {
     std::lock_guard lock(mutex_);
     tap = tap_;
     if (index > rows_.size()) index = rows_.size();
-    if (keepRows_) {
+    // A list read on demand takes its rows by location only.
+    if (keepRows_ && !source_) {
       rows_.insert(rows_.begin() + static_cast<long>(index), Pack(row, realColumns_));
       stored = true;
     }
@@ -204,7 +297,7 @@ size_t RecordList::InsertRow(size_t index, RecordCells row) {
 void RecordList::SetCell(size_t row, size_t column, const RecordCell& value) {
   {
     std::lock_guard lock(mutex_);
-    if (row >= rows_.size()) return;
+    if (row >= rows_.size() || source_) return;  // a row read on demand is as the file has it
     RecordRow cells = Unpack(rows_[row]);
     if (column >= cells.size()) cells.resize(column + 1);
     cells[column] = value;
@@ -215,32 +308,32 @@ void RecordList::SetCell(size_t row, size_t column, const RecordCell& value) {
 
 size_t RecordList::RowCount() const {
   std::lock_guard lock(mutex_);
-  return rows_.size();
+  return RowCountLocked();
 }
 
 RecordCell RecordList::Cell(size_t row, size_t column) const {
   std::lock_guard lock(mutex_);
-  if (row >= rows_.size()) return {};
-  return Own(CellRef(rows_[row], column));
+  if (row >= RowCountLocked()) return {};
+  return Own(CellRef(PackedRow(row), column));
 }
 
 CellDisplay RecordList::Display(size_t row, size_t column) const {
   std::lock_guard lock(mutex_);
-  if (row >= rows_.size()) return {};
-  const ValueRef cell = CellRef(rows_[row], column);
+  if (row >= RowCountLocked()) return {};
+  const ValueRef cell = CellRef(PackedRow(row), column);
   return {cell.kind, CellText(cell)};
 }
 
 RecoveredValue::Kind RecordList::CellKind(size_t row, size_t column) const {
   std::lock_guard lock(mutex_);
-  if (row >= rows_.size()) return Kind::Missing;
-  return CellRef(rows_[row], column).kind;
+  if (row >= RowCountLocked()) return Kind::Missing;
+  return CellRef(PackedRow(row), column).kind;
 }
 
 std::string RecordList::Describe(size_t row, size_t column) const {
   std::lock_guard lock(mutex_);
-  if (row >= rows_.size()) return {};
-  return DescribeValue(CellRef(rows_[row], column));
+  if (row >= RowCountLocked()) return {};
+  return DescribeValue(CellRef(PackedRow(row), column));
 }
 
 std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const {
@@ -252,10 +345,11 @@ std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, co
   for (size_t first = 0;; first += kSortChunk) {
     if (cancel.load(std::memory_order_relaxed)) return {};
     std::lock_guard lock(mutex_);
-    const size_t end = std::min(rows_.size(), first + kSortChunk);
+    const size_t rows = RowCountLocked();
+    const size_t end = std::min(rows, first + kSortChunk);
     if (first >= end) break;
-    if (keys.capacity() < rows_.size()) keys.reserve(rows_.size());
-    for (size_t r = first; r < end; ++r) keys.push_back({Own(CellRef(rows_[r], column)), static_cast<uint32_t>(r)});
+    if (keys.capacity() < rows) keys.reserve(rows);
+    for (size_t r = first; r < end; ++r) keys.push_back({Own(CellRef(PackedRow(r), column)), static_cast<uint32_t>(r)});
   }
   auto before = [descending](const Key& a, const Key& b) {
     const int c = CompareValues(a.value, b.value);
@@ -282,8 +376,8 @@ std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, co
 
 RecordRow RecordList::Row(size_t row) const {
   std::lock_guard lock(mutex_);
-  if (row >= rows_.size()) return {};
-  RecordRow cells = Unpack(rows_[row]);
+  if (row >= RowCountLocked()) return {};
+  RecordRow cells = Unpack(PackedRow(row));
   if (cells.size() < headings_.size()) cells.resize(headings_.size());
   return cells;
 }

@@ -4,17 +4,27 @@
 //
 // The table columns stand in front of the list's filler column; only they are
 // counted. Rows are filled by the worker thread and read by the window, so
-// every call locks. Rows are kept packed, one allocation per row, so that a
-// preview of a million rows stays affordable. Values stay typed (NULL,
-// integer, real, text, blob bytes): how they look is core/value.h's to say.
+// every call locks. Values stay typed (NULL, integer, real, text, blob
+// bytes): how they look is core/value.h's to say.
+//
+// Rows are kept in one of two ways:
+// - stored: each row packed into one allocation (a console preview, a
+//   SQLite 2 file, a test);
+// - on demand: the list keeps only where each row lies in the file (a
+//   RowLocation, 16 bytes) and a RowSource reads the rows that are looked at
+//   again, a block at a time, into a cache of bounded size. A window that
+//   asks for it (SetOnDemand) shows a table of millions of rows in bounded
+//   memory; the row count stays exact.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/value.h"
@@ -38,6 +48,27 @@ struct RecordListChange {
   Kind kind = Kind::RowsCleared;
   size_t index = 0;  // column or first row
   size_t count = 0;  // rows added
+};
+
+// Where a row lies in the file: what its parser needs to read it again (the
+// fields are the parser's to fill and to read).
+struct RowLocation {
+  uint32_t page = 0;
+  uint32_t root = 0;  // the tree the page was found in, when that matters
+  uint32_t cellSize : 24 = 0;
+  uint32_t kind : 8 = 0;
+  uint16_t cellOffset = 0;
+  uint16_t viewEnd = 0;  // the bytes of the page the cell may use; 0: all of them
+};
+
+// Reads the row at a location again, for a list that keeps rows on demand.
+// Called under the list's lock, from whichever thread looks at the row.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The row as the walk that found it handed it on (the cells after its last
+  // filled one may be left out); false when it can no longer be read.
+  virtual bool ReadRow(const RowLocation& location, RecordRow& row) = 0;
 };
 
 class RecordListListener {
@@ -88,6 +119,22 @@ class RecordList {
   // such a column as an integer). Until the next ClearRows or Reset.
   void SetRealColumns(std::vector<bool> columns);
 
+  // On demand (see above): a front end's wish, kept across files.
+  void SetOnDemand(bool onDemand);
+  // True when a walk should hand over locations rather than rows: on demand
+  // is wished, rows are kept and no tap wants them.
+  bool OnDemandWanted() const;
+  // Clears the rows and reads the ones to come through source.
+  void SetRowSource(std::shared_ptr<RowSource> source);
+  // Adds one row by its location (after SetRowSource); its index.
+  size_t AppendLocation(const RowLocation& location);
+  // Bytes held for the rows: packed rows, locations and the cache.
+  size_t RowBytes() const;
+  // Rows read on demand per block, and the cache's size beyond which the
+  // blocks used longest ago are dropped (the block in use always stays).
+  static constexpr size_t kBlockRows = 256;
+  static constexpr size_t kCacheBytes = size_t{32} << 20;
+
   // When keepRows is false, rows are handed to the tap only and not stored
   // (a console preview that prints as it goes needs no memory per row).
   void SetKeepRows(bool keep);
@@ -108,10 +155,31 @@ class RecordList {
   static ValueRef CellRef(const std::string& packed, size_t column);
 
   void Notify(const RecordListChange& change);
+  size_t RowCountLocked() const { return source_ ? locationCount_ : rows_.size(); }
+  // The packed row (row < RowCountLocked()), read into the cache when the
+  // list is on demand; valid until the next call.
+  const std::string& PackedRow(size_t row) const;
+  void DropRowsLocked();
+
+  // Locations in chunks of kLocationChunk, so that a growing list never
+  // copies them all.
+  static constexpr size_t kLocationChunk = 4096;
+  struct CachedBlock {
+    std::vector<std::string> rows;
+    size_t bytes = 0;
+    uint64_t used = 0;
+  };
 
   mutable std::mutex mutex_;
   std::vector<std::string> headings_;
   std::vector<std::string> rows_;
+  bool onDemand_ = false;
+  std::shared_ptr<RowSource> source_;
+  std::vector<std::unique_ptr<RowLocation[]>> locations_;
+  size_t locationCount_ = 0;
+  mutable std::unordered_map<size_t, CachedBlock> cache_;
+  mutable size_t cacheBytes_ = 0;
+  mutable uint64_t useClock_ = 0;
   std::vector<bool> realColumns_;
   std::string text_;
   bool listVisible_ = false;

@@ -117,6 +117,12 @@ void RecoverySession::AddRecordRow(RecordCells row) {
   ++previewRows_;
 }
 
+void RecoverySession::AddRecordLocation(const RowLocation& location) {
+  if (suppressListRows) return;
+  records.AppendLocation(location);
+  ++previewRows_;
+}
+
 void RecoverySession::ReportParseFailure() { parseFailed_ = true; }
 
 bool RecoverySession::FileUnchanged() {
@@ -167,6 +173,7 @@ void RecoverySession::OpenFile() {
   parser.reset();
   startOffset = fileSelection.startOffset;
   stopRequested = false;
+  records.ClearRows();  // rows read on demand read through the reader
   reader.reset();
   pageSize = fileSelection.pageSize;
   pageCount = fileSelection.pageCount;
@@ -197,6 +204,7 @@ void RecoverySession::ResetSession() {
     parser->ResetModel();
     parser.reset();
   }
+  records.ClearRows();
   reader.reset();
   tableLabels.clear();
   indexLabels.clear();
@@ -219,6 +227,7 @@ void RecoverySession::PrepareScan() {
 int RecoverySession::RunRecovery() {
   PrepareScan();
   objectCount = 0;
+  records.ClearRows();
   reader.reset();
 
   reader = readerFactory ? readerFactory(filePath) : makeReader(filePath);

@@ -120,6 +120,8 @@ class RecoverySession {
   void RemoveRecordColumn(size_t position);
   // Appends a decoded row to the record list unless suppressListRows is set.
   void AddRecordRow(RecordCells row);
+  // The same for a list that reads its rows on demand: the row's location.
+  void AddRecordLocation(const RowLocation& location);
   // The parser ended the scan with one of its error boxes.
   void ReportParseFailure();
   // Decodes the rows of table k (its position in tableDescriptors) and hands

@@ -49,17 +49,11 @@ std::vector<RecoveredValue> MissingFieldValues(const TableSchema& schema, const 
   return values;
 }
 
-// ---- RowEmitter ----
+// ---- CellRowDecoder ----
 
-RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options)
-    : parser_(parser),
-      session_(*parser.owner),
-      reader_(*parser.owner->reader),
-      geometry_(geometry),
-      options_(options),
-      claims_(geometry.pageCount) {
-  ownBudget_.Reset(geometry.fileSize, kValueShare, kValueFloor);
-  if (options_.values == nullptr) options_.values = &ownBudget_;
+CellRowDecoder::CellRowDecoder(Reader& reader, const PageGeometry& geometry, const RowRecoveryOptions& options,
+                               OverflowClaims* claims)
+    : reader_(reader), geometry_(geometry), options_(options), claims_(claims) {
   layout_.columnCount = options.columnCount;
   layout_.rowidAlias = options.rowidAlias;
   layout_.utf16 = options.utf16;
@@ -85,55 +79,13 @@ RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const 
   }
 }
 
-bool RowEmitter::StopRequested() {
-  if (!session_.stopRequested) return false;
-  session_.SetProgressPos(static_cast<uint32_t>(options_.stopPosition));
-  return true;
-}
-
-bool RowEmitter::TakePage(uint32_t page) {
-  const std::vector<uint32_t>* skip = options_.skipPages;
-  if (skip != nullptr && std::binary_search(skip->begin(), skip->end(), page)) return false;
-  if (options_.shares == nullptr || options_.shares->Take(page, options_.table)) return true;
-  if (!sharesReported_)
-    session_.AddLogLine(Format("Page %u gave rows to %u other tables already; this table skips such pages", page,
-                               unsigned{kPageShareLimit}));
-  sharesReported_ = true;
-  return false;
-}
-
-void RowEmitter::CountCell() {
-  if (options_.insertMode) {
-    ++session_.entryCount;
-    session_.SetProgressPos(static_cast<uint32_t>(session_.progressCounter++));
-  } else {
-    session_.SetProgressPos(static_cast<uint32_t>(parser_.rowProgress++));
-  }
-}
-
-bool RowEmitter::Cell(uint32_t pageNumber, const ByteView& page, uint16_t cellOffset, uint32_t cellSize,
-                      CellKind kind) {
-  CountCell();
-  if (!Decode(page, cellOffset, cellSize, kind)) return true;
-  // In table order the record's own count of values no longer says which
-  // entries it set.
-  const size_t filled = options_.fieldOrder.empty() ? filled_ : row_.values.size();
-  if (!options_.lostAndFound) return HandOver(row_, filled);
-  FoundAt at;
-  at.root = foundRoot_;
-  at.page = pageNumber;
-  at.fields = static_cast<int>(fields_);
-  at.hasRowid = kind == CellKind::TableLeaf;
-  at.rowid = row_.rowid;
-  PrefixFoundAt(at, row_, prefixed_);
-  return HandOver(prefixed_, filled + kLostAndFoundBookkeeping);
-}
-
-bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cellSize, CellKind kind) {
+CellRowDecoder::Result CellRowDecoder::Read(uint32_t pageNumber, const ByteView& page, uint16_t cellOffset,
+                                            uint32_t cellSize, CellKind kind, uint32_t foundRoot) {
+  Result out;
   CellPayload cell(reader_, geometry_, page, cellOffset, cellSize, kind);
   // A payload of no byte holds no record (a zeroed cell, a page cut short).
-  if (!cell.valid() || cell.payloadLength() == 0) return false;
-  cell.ShareClaims(&claims_);
+  if (!cell.valid() || cell.payloadLength() == 0) return out;
+  cell.ShareClaims(claims_);
   RecoveredRow& target = options_.fieldOrder.empty() ? row_ : decoded_;
   // Entries from `clean` on are Missing already (see DecodeRecord); a row
   // put back in table order was shuffled, so all of it is reset.
@@ -186,7 +138,6 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
       result.filled = k + 1;
     }
   }
-  fields_ = result.fields;
   if (!options_.fieldOrder.empty()) {
     row_.rowid = decoded_.rowid;
     row_.values.resize(static_cast<size_t>(options_.columnCount));
@@ -194,11 +145,118 @@ bool RowEmitter::Decode(const ByteView& page, uint16_t cellOffset, uint32_t cell
       if (firstField_[k]) std::swap(row_.values[static_cast<size_t>(options_.fieldOrder[k])], decoded_.values[k]);
     for (int c : unnamed_) row_.values[static_cast<size_t>(c)] = RecoveredValue::Null();
   }
+  filled_ = result.filled;
+  out.cut = result.cut;
+  out.hasBlob = result.hasBlob;
+  // In table order the record's own count of values no longer says which
+  // entries it set.
+  out.filled = options_.fieldOrder.empty() ? filled_ : row_.values.size();
+  out.row = &row_;
+  if (options_.lostAndFound) {
+    FoundAt at;
+    at.root = foundRoot;
+    at.page = pageNumber;
+    at.fields = static_cast<int>(result.fields);
+    at.hasRowid = kind == CellKind::TableLeaf;
+    at.rowid = row_.rowid;
+    PrefixFoundAt(at, row_, prefixed_);
+    out.row = &prefixed_;
+    out.filled += kLostAndFoundBookkeeping;
+  }
+  return out;
+}
+
+// ---- LocatedRows ----
+
+namespace {
+RowRecoveryOptions DecodingOnly(RowRecoveryOptions options) {
+  options.skipPages = nullptr;
+  options.values = nullptr;
+  options.shares = nullptr;
+  options.insertMode = false;
+  return options;
+}
+}  // namespace
+
+LocatedRows::LocatedRows(Reader& reader, const PageGeometry& geometry, const RowRecoveryOptions& options)
+    : reader_(reader), decoder_(reader, geometry, DecodingOnly(options), nullptr) {}
+
+bool LocatedRows::ReadRow(const RowLocation& at, RecordRow& row) {
+  const PageGeometry& g = decoder_.geometry();
+  if (!g.IsPage(at.page)) return false;
+  const ByteView bytes = PageBytes(reader_, g, at.page, page_);
+  const ByteView view = at.viewEnd != 0 ? bytes.Sub(0, at.viewEnd) : bytes;
+  const CellRowDecoder::Result result =
+      decoder_.Read(at.page, view, at.cellOffset, at.cellSize, static_cast<CellKind>(at.kind), at.root);
+  if (result.row == nullptr) return false;
+  const std::vector<RecoveredValue>& values = result.row->values;
+  size_t n = std::min(result.filled, values.size());
+  while (n > 0 && values[n - 1].kind == RecoveredValue::Kind::Missing) --n;
+  row.assign(values.begin(), values.begin() + static_cast<long>(n));
+  return true;
+}
+
+// ---- RowEmitter ----
+
+RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options)
+    : parser_(parser),
+      session_(*parser.owner),
+      options_(options),
+      claims_(geometry.pageCount),
+      decoder_(*parser.owner->reader, geometry, options, &claims_) {
+  ownBudget_.Reset(geometry.fileSize, kValueShare, kValueFloor);
+  if (options_.values == nullptr) options_.values = &ownBudget_;
+  // A window's list keeps where the rows are and reads them when shown.
+  if (!options_.insertMode && session_.records.OnDemandWanted()) {
+    session_.records.SetRowSource(std::make_shared<LocatedRows>(*parser.owner->reader, geometry, options));
+    locate_ = true;
+  }
+}
+
+bool RowEmitter::StopRequested() {
+  if (!session_.stopRequested) return false;
+  session_.SetProgressPos(static_cast<uint32_t>(options_.stopPosition));
+  return true;
+}
+
+bool RowEmitter::TakePage(uint32_t page) {
+  const std::vector<uint32_t>* skip = options_.skipPages;
+  if (skip != nullptr && std::binary_search(skip->begin(), skip->end(), page)) return false;
+  if (options_.shares == nullptr || options_.shares->Take(page, options_.table)) return true;
+  if (!sharesReported_)
+    session_.AddLogLine(Format("Page %u gave rows to %u other tables already; this table skips such pages", page,
+                               unsigned{kPageShareLimit}));
+  sharesReported_ = true;
+  return false;
+}
+
+void RowEmitter::CountCell() {
+  if (options_.insertMode) {
+    ++session_.entryCount;
+    session_.SetProgressPos(static_cast<uint32_t>(session_.progressCounter++));
+  } else {
+    session_.SetProgressPos(static_cast<uint32_t>(parser_.rowProgress++));
+  }
+}
+
+bool RowEmitter::Cell(uint32_t pageNumber, const ByteView& page, uint16_t cellOffset, uint32_t cellSize,
+                      CellKind kind) {
+  CountCell();
+  const CellRowDecoder::Result result = decoder_.Read(pageNumber, page, cellOffset, cellSize, kind, foundRoot_);
+  if (result.row == nullptr) return true;
   if (result.cut == PayloadEnd::CellContent) session_.ShowMessage(kCellContentBox);
   if (result.cut == PayloadEnd::Reading) session_.ShowMessage(kReadingBox);
   parser_.rowHasBlob = result.hasBlob;
-  filled_ = result.filled;
-  return true;
+  RowLocation location;
+  if (locate_) {
+    location.page = pageNumber;
+    location.root = foundRoot_;
+    location.cellSize = cellSize;
+    location.kind = static_cast<uint32_t>(kind);
+    location.cellOffset = cellOffset;
+    location.viewEnd = page.size() < 65536 ? static_cast<uint16_t>(page.size()) : 0;
+  }
+  return HandOver(*result.row, result.filled, location);
 }
 
 void RowEmitter::LogMended(uint32_t page, uint32_t found, uint32_t dropped) {
@@ -207,7 +265,7 @@ void RowEmitter::LogMended(uint32_t page, uint32_t found, uint32_t dropped) {
                              page, dropped, found));
 }
 
-bool RowEmitter::HandOver(const RecoveredRow& row, size_t filled) {
+bool RowEmitter::HandOver(const RecoveredRow& row, size_t filled, const RowLocation& location) {
   filled = std::min(filled, row.values.size());
   // Each row costs its value bytes and a little for itself.
   uint64_t cost = 16;
@@ -218,6 +276,8 @@ bool RowEmitter::HandOver(const RecoveredRow& row, size_t filled) {
   }
   if (options_.insertMode) {
     if (parser_.rowSink != nullptr) parser_.rowSink->WriteRow(row);
+  } else if (locate_) {
+    session_.AddRecordLocation(location);
   } else {
     // The columns after the record's last stay out of the list (they show
     // empty), so that a wide table of short records takes no memory for them.

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/record_list.h"
 #include "core/table_schema.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/index_tree.h"
@@ -59,6 +60,67 @@ struct RowRecoveryOptions {
   int32_t table = -1;            // the table the shares count for
 };
 
+// Decodes one cell into its row as the walks hand it on: in table order,
+// with where it was found in front for lost_and_found. Used by the walks and
+// by the record list that reads rows on demand (LocatedRows).
+class CellRowDecoder {
+ public:
+  // claims: the overflow pages the walk's cells took already (see
+  // OverflowClaims); null: none are counted.
+  CellRowDecoder(Reader& reader, const PageGeometry& geometry, const RowRecoveryOptions& options,
+                 OverflowClaims* claims);
+  CellRowDecoder(const CellRowDecoder&) = delete;
+  CellRowDecoder& operator=(const CellRowDecoder&) = delete;
+
+  struct Result {
+    const RecoveredRow* row = nullptr;  // null: the cell holds no record
+    size_t filled = 0;                  // entries of row the record set
+    PayloadEnd cut = PayloadEnd::Complete;
+    bool hasBlob = false;
+  };
+  // The row of the cell at cellOffset of page (number pageNumber, found in
+  // the tree whose root is foundRoot); valid until the next call.
+  Result Read(uint32_t pageNumber, const ByteView& page, uint16_t cellOffset, uint32_t cellSize, CellKind kind,
+              uint32_t foundRoot);
+  const RowRecoveryOptions& options() const { return options_; }
+  const PageGeometry& geometry() const { return geometry_; }
+  // Records whose header had a flipped bit that was mended.
+  uint64_t mendedHeaders() const { return mendedHeaders_; }
+  // Records read with the one value size their payload allows (FindLyingSize).
+  uint64_t mendedSizes() const { return mendedSizes_; }
+
+ private:
+  Reader& reader_;
+  const PageGeometry geometry_;
+  RowRecoveryOptions options_;
+  OverflowClaims* claims_;
+  RecordLayout layout_;
+  std::string gathered_;
+  std::string mended_;
+  uint64_t mendedHeaders_ = 0;
+  uint64_t mendedSizes_ = 0;
+  RecoveredRow decoded_;  // in record order
+  std::vector<bool> firstField_;  // per field: the first to name its column
+  std::vector<int> unnamed_;      // columns that no field names
+  RecoveredRow row_;      // in table order
+  RecoveredRow prefixed_; // where it was found in front (lost_and_found)
+  size_t filled_ = SIZE_MAX;  // entries of the decoded row the last record set
+};
+
+// A table's rows read again from their locations, for the record list that
+// keeps its rows on demand. Holds the reader by reference: the session clears
+// the list before it lets the reader go.
+class LocatedRows : public RowSource {
+ public:
+  LocatedRows(Reader& reader, const PageGeometry& geometry, const RowRecoveryOptions& options);
+  bool ReadRow(const RowLocation& location, RecordRow& row) override;
+
+ private:
+  Reader& reader_;
+  CellRowDecoder decoder_;
+  std::vector<uint8_t> page_;
+};
+
 // The per-cell work both walks share: progress, decoding, hand-over.
 class RowEmitter {
  public:
@@ -80,39 +142,27 @@ class RowEmitter {
   bool TakePage(uint32_t page);
   RecoverySession& session() { return session_; }
   // Records whose header had a flipped bit that was mended.
-  uint64_t mendedHeaders() const { return mendedHeaders_; }
+  uint64_t mendedHeaders() const { return decoder_.mendedHeaders(); }
   // Records read with the one value size their payload allows (FindLyingSize).
-  uint64_t mendedSizes() const { return mendedSizes_; }
+  uint64_t mendedSizes() const { return decoder_.mendedSizes(); }
   // Logs what the mending of a page's damaged cell pointers found.
   void LogMended(uint32_t page, uint32_t found, uint32_t dropped);
   // lost_and_found: the root of the tree the pages read next were found in (0: unknown).
   void SetFoundRoot(uint32_t root) { foundRoot_ = root; }
 
  private:
-  bool Decode(const ByteView& page, uint16_t cellOffset, uint32_t cellSize, CellKind kind);
   // Hands row on, its first `filled` values set by the record; false when
-  // the job's value budget ran out.
-  bool HandOver(const RecoveredRow& row, size_t filled);
+  // the job's value budget ran out. A list that reads its rows on demand
+  // gets the row's location instead.
+  bool HandOver(const RecoveredRow& row, size_t filled, const RowLocation& location);
 
   sqlite_ver3& parser_;
   RecoverySession& session_;
-  Reader& reader_;
-  const PageGeometry& geometry_;
   RowRecoveryOptions options_;
-  RecordLayout layout_;
-  std::string gathered_;
-  std::string mended_;
-  uint64_t mendedHeaders_ = 0;
-  uint64_t mendedSizes_ = 0;
-  RecoveredRow decoded_;  // in record order
-  std::vector<bool> firstField_;  // per field: the first to name its column
-  std::vector<int> unnamed_;      // columns that no field names
-  RecoveredRow row_;      // in table order
-  RecoveredRow prefixed_; // where it was found in front (lost_and_found)
-  size_t fields_ = 0;     // fields of the record decoded last
-  uint32_t foundRoot_ = 0;
-  size_t filled_ = SIZE_MAX;  // entries of the decoded row the last record set
   OverflowClaims claims_;
+  CellRowDecoder decoder_;
+  bool locate_ = false;  // the record list reads the rows on demand
+  uint32_t foundRoot_ = 0;
   WorkBudget ownBudget_;
   bool sharesReported_ = false;
 };

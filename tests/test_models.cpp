@@ -1,5 +1,6 @@
 // The object tree's linked check boxes and the record list model.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "core/object_tree.h"
 #include "core/record_list.h"
+#include "core/value.h"
 #include "tests/support.h"
 
 using namespace veltrane;
@@ -181,6 +183,66 @@ TEST(RecordList, RowsCanBeStreamedWithoutBeingKept) {
   // Each row as it was added.
   EXPECT_EQ(seen, (std::vector<RecordRow>{{RecoveredValue::Text("a")}, {RecoveredValue::Int(2), RecoveredValue::Null()}}));
   EXPECT_EQ(list.RowCount(), 0u);
+}
+
+// Rows read on demand: each location is read when its row is looked at,
+// the cache stays within its size however many rows are read, and the rows
+// and their source go with the next clear.
+TEST(RecordList, RowsReadOnDemandStayWithinTheCache) {
+  struct Source : RowSource {
+    size_t reads = 0;
+    bool ReadRow(const RowLocation& at, RecordRow& row) override {
+      ++reads;
+      if (at.page == 0) return false;  // no longer readable: an empty row
+      row = {RecoveredValue::Int(at.page), RecoveredValue::Blob(std::string(at.cellSize, 'x'))};
+      return true;
+    }
+  };
+  RecordList list;
+  list.InsertColumn(0, "n");
+  list.InsertColumn(1, "b");
+  EXPECT_FALSE(list.OnDemandWanted());
+  list.SetOnDemand(true);
+  EXPECT_TRUE(list.OnDemandWanted());
+  list.SetRealColumns({true, false});  // kept for the rows to come
+  auto source = std::make_shared<Source>();
+  list.SetRowSource(source);
+  constexpr size_t kRows = 3 * RecordList::kBlockRows + 10;
+  constexpr uint32_t kBlob = 64 * 1024;  // 256 rows of a block: 16 MB
+  for (size_t r = 0; r < kRows; ++r) {
+    RowLocation at;
+    at.page = static_cast<uint32_t>(r == 5 ? 0 : r + 1);
+    at.cellSize = kBlob;
+    EXPECT_EQ(list.AppendLocation(at), r);
+  }
+  EXPECT_EQ(list.RowCount(), kRows);
+  EXPECT_EQ(source->reads, 0u);
+  // Read from the last row back: every block is read once while it stays.
+  for (size_t r = kRows; r-- > 0;) {
+    const RecordRow row = list.Row(r);
+    ASSERT_EQ(row.size(), 2u);
+    if (r == 5) {
+      EXPECT_EQ(row[0].kind, RecoveredValue::Kind::Missing);
+      continue;
+    }
+    EXPECT_EQ(row[0], RecoveredValue::Real(static_cast<double>(r + 1)));
+    EXPECT_EQ(row[1].bytes.size(), kBlob);
+    EXPECT_LE(list.RowBytes(), RecordList::kCacheBytes + (RecordList::kBlockRows + 1) * (kBlob + 64) + (1 << 20));
+  }
+  EXPECT_EQ(source->reads, kRows);
+  // The last block (10 rows) was dropped on the way: it is read again.
+  EXPECT_EQ(list.Display(kRows - 1, 0).text, RealText(static_cast<double>(kRows)));
+  EXPECT_EQ(source->reads, kRows + 10);
+  // Rows stored meanwhile are refused; a clear lets the source go.
+  list.AppendRow(RecordRow{RecoveredValue::Int(1)});
+  EXPECT_EQ(list.RowCount(), kRows);
+  list.ClearRows();
+  EXPECT_EQ(list.RowCount(), 0u);
+  EXPECT_EQ(source.use_count(), 1);
+  EXPECT_LT(list.RowBytes(), 1024u);
+  // A tap or a list that keeps no rows takes rows, not locations.
+  list.SetKeepRows(false);
+  EXPECT_FALSE(list.OnDemandWanted());
 }
 
 TEST(RecordList, TextBoxAndListAreShownInTurn) {
