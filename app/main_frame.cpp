@@ -52,6 +52,9 @@ CMainFrame::CMainFrame(FrameEnvironment environment, QWidget* parent)
   // The window always carves: the deleted records show in a group of their
   // own, unchecked, so that a save holds them only when they are checked.
   session_->carveDeleted = true;
+  // The list holds where a table's rows are and reads those shown from the
+  // file: a table of millions of rows in bounded memory.
+  session_->records.SetOnDemand(true);
 
   // The command bar and the caption bar under it, across the whole window.
   auto* top = new QWidget(this);

@@ -1,5 +1,9 @@
 #include "app/record_pane.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QResizeEvent>
@@ -73,10 +77,7 @@ CQorvixStatic::CQorvixStatic(RecordList& records, QWidget* parent) : QWidget(par
   recordList_->setWordWrap(false);
   recordList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   recordList_->setContextMenuPolicy(Qt::PreventContextMenu);
-  recordList_->verticalHeader()->hide();
-  // Rows of one height: the view never measures a row, whatever the count.
-  recordList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  recordList_->verticalHeader()->setDefaultSectionSize(QFontMetrics(recordList_->font()).height() + 6);
+  MakeRowHeader();
   recordList_->horizontalHeader()->setFont(boldFont_);
   recordList_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   recordList_->horizontalHeader()->setHighlightSections(false);
@@ -112,6 +113,16 @@ CQorvixStatic::CQorvixStatic(RecordList& records, QWidget* parent) : QWidget(par
   SetColumnWidths();
 }
 
+void CQorvixStatic::MakeRowHeader() {
+  auto* rows = new QHeaderView(Qt::Vertical, recordList_);
+  recordList_->setVerticalHeader(rows);  // the old one goes, with what it kept per row
+  rows->hide();
+  // Rows of one height: the view never measures a row, whatever the count.
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(QFontMetrics(recordList_->font()).height() + 6);
+  headerRows_ = 0;
+}
+
 void CQorvixStatic::SetWidth(int column, int width) {
   settingWidth_ = true;
   recordList_->setColumnWidth(column, width);
@@ -119,6 +130,15 @@ void CQorvixStatic::SetWidth(int column, int width) {
 }
 
 void CQorvixStatic::SetColumnWidths() {
+  // The rows went (a new preview, another file): the row header keeps room
+  // for every row it had, so a big table's header is made anew, and what the
+  // rows held is given back to the system.
+  if (headerRows_ >= kGiveBackRows) {
+    MakeRowHeader();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
   const int tableColumns = model_->tableColumnCount();
   sizedByUser_.clear();
   measuredRows_ = 0;
@@ -134,6 +154,7 @@ void CQorvixStatic::SetColumnWidths() {
 }
 
 void CQorvixStatic::FitColumns() {
+  headerRows_ = std::max(headerRows_, model_->rowCount());
   const int rows = std::min(model_->rowCount(), kMeasuredRows);
   if (rows <= measuredRows_) return;
   const QFont base = recordList_->font();

@@ -42,12 +42,18 @@ class CQorvixStatic : public QWidget {
 
  private:
   void SetColumnWidths();
+  // The hidden row header, of rows of one height.
+  void MakeRowHeader();
   // Widens the columns the user has not sized to the rows not measured yet.
   void FitColumns();
   void SetWidth(int column, int width);
 
   RecordList& records_;
   int measuredRows_ = 0;
+  // The most rows the row header has had; past kGiveBackRows it is made
+  // anew when the rows go.
+  int headerRows_ = 0;
+  static constexpr int kGiveBackRows = 100000;
   bool settingWidth_ = false;
   QSet<int> sizedByUser_;
   RecordTableModel* model_;
