@@ -248,9 +248,7 @@ const uint8_t* Reader_Buffer::View(uint64_t offset, size_t count) const {
 }
 
 size_t Reader_Buffer::ReadAt(uint64_t offset, void* destination, size_t count) {
-  const size_t n = CopyFromMemory(buffer, size, offset, destination, count);
-  if (n > 0) position = offset + n;
-  return n;
+  return CopyFromMemory(buffer, size, offset, destination, count);
 }
 
 // ---- Reader_MemoryMapped ----
@@ -307,7 +305,6 @@ size_t Reader_MemoryMapped::ReadAt(uint64_t offset, void* destination, size_t co
     std::memset(destination, 0, count);
     n = 0;
   }
-  if (n > 0) position = offset + n;
   return n;
 }
 
@@ -316,7 +313,8 @@ size_t Reader_MemoryMapped::ReadAt(uint64_t offset, void* destination, size_t co
 Reader_Disk::~Reader_Disk() { CloseFile(); }
 
 bool Reader_Disk::StillExists() {
-  const bool exists = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  struct stat now {};
+  const bool exists = ::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode);
   if (!exists && file >= 0) fileChanged_ = true;
   return exists;
 }
@@ -357,7 +355,6 @@ size_t Reader_Disk::ReadAt(uint64_t offset, void* destination, size_t count) {
   const size_t n = PreadFully(file, static_cast<uint8_t*>(destination), count, offset);
   // Fewer bytes than the size seen at Open promised: the file shrank.
   if (offset < size && n < count && offset + n < size) fileChanged_ = true;
-  position = offset + n;
   return n;
 }
 
@@ -376,7 +373,7 @@ Reader_Overlay::Reader_Overlay(std::unique_ptr<Reader> file, std::unique_ptr<Rea
 
 bool Reader_Overlay::Read(void* destination, uint32_t count) {
   if (position > size || count > size - position) return false;
-  ReadAt(position, destination, count);
+  position += ReadAt(position, destination, count);
   return true;
 }
 
@@ -409,7 +406,6 @@ size_t Reader_Overlay::ReadAt(uint64_t offset, void* destination, size_t count) 
     }
   }
   if (file_->FileChanged() || (patches_ && patches_->FileChanged())) fileChanged_ = true;
-  position = offset + n;
   return n;
 }
 

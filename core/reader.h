@@ -40,6 +40,9 @@ class Reader {
   // the bytes of [offset, offset + count) that the file holds. Returns the
   // number of bytes copied (less than count at the end of the file, 0 when
   // the file is gone or the offset lies outside it).
+  // It leaves the position alone and changes nothing else of the reader
+  // (but FileChanged), so that several threads may read at once: a worker
+  // and the window's list reading its rows on demand.
   virtual size_t ReadAt(uint64_t offset, void* destination, size_t count);
 
   // The bytes of [offset, offset + count) when the reader holds all of them
@@ -63,7 +66,6 @@ class Reader {
   uint8_t* buffer = nullptr;  // Reader_Buffer only
   int file = -1;              // open descriptor, -1 when closed
   std::string path;           // kept by Reader_Disk and Reader_MemoryMapped
-  struct stat status {};      // refreshed by Reader_Disk's existence checks
   std::atomic<bool> fileChanged_{false};
 
   // Opens path read-only and fills size; false when it cannot be opened or is
