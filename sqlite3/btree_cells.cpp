@@ -549,12 +549,19 @@ bool TableTreeWalk::Run(int64_t root) {
     return IsTableLeaf(type) || IsTableInterior(type);
   };
 
-  // A child and the rowids it may hold: (low, high], unbounded where unknown.
+  // A child and the rowids it may hold: (low, high] with one key of slack
+  // each side (a damaged key), unbounded where unknown; and exactly, between
+  // the keys on either side of it.
   struct Child {
     int64_t page;
     bool hasLow = false, hasHigh = false;
     int64_t low = 0, high = 0;
+    bool hasBefore = false, hasAfter = false;
+    int64_t before = 0, after = 0;
     bool Fits(int64_t a, int64_t b) const { return (!hasLow || a > low) && (!hasHigh || b <= high); }
+    bool FitsExactly(int64_t a, int64_t b) const {
+      return (!hasBefore || a > before) && (!hasAfter || b <= after);
+    }
   };
   struct Frame {
     uint32_t page = 0;
@@ -567,11 +574,29 @@ bool TableTreeWalk::Run(int64_t root) {
 
   // The child to read for an entry of an interior page: the page it names,
   // or the one page a bit away that fits when the named one does not.
-  auto choose = [&](uint32_t parent, const std::vector<Child>& siblings, const Child& child) -> int64_t {
+  // True when the rowids [low, high] meet those of the child's neighbours:
+  // rowids are unique, so one of the two is not the table's.
+  auto overlapsNeighbour = [&](const std::vector<Child>& siblings, size_t index, int64_t low, int64_t high) {
+    for (size_t j : {index - 1, index + 1}) {
+      if (j >= siblings.size()) continue;  // index - 1 wrapped past 0
+      const int64_t q = siblings[j].page;
+      int64_t a = 0, b = 0;
+      if (named(q) && isTablePage(q) && RowidSpan(static_cast<uint32_t>(q), a, b) && low <= b && a <= high)
+        return true;
+    }
+    return false;
+  };
+
+  auto choose = [&](uint32_t parent, const std::vector<Child>& siblings, size_t index) -> int64_t {
+    const Child& child = siblings[index];
     const int64_t p = child.page;
     int64_t low = 0, high = 0;
+    // A page whose rowids lie between the keys around it is the child; one
+    // that needs the slack of a damaged key is, unless its rowids meet a
+    // neighbour's (a page of another table that a damaged pointer names).
     if (named(p) && !seen_[static_cast<size_t>(p)] && isTablePage(p) &&
-        (!RowidSpan(static_cast<uint32_t>(p), low, high) || child.Fits(low, high)))
+        (!RowidSpan(static_cast<uint32_t>(p), low, high) || child.FitsExactly(low, high) ||
+         (child.Fits(low, high) && !overlapsNeighbour(siblings, index, low, high))))
       return p;
     if (!child.hasLow && !child.hasHigh) return p;
     // A child that the end of a truncated file cut off is lost, not flipped.
@@ -638,6 +663,10 @@ bool TableTreeWalk::Run(int64_t root) {
         if (child.hasLow) child.low = keys[i - 2];
         child.hasHigh = i + 1 < n;
         if (child.hasHigh) child.high = keys[i + 1];
+        child.hasBefore = i >= 1;
+        if (child.hasBefore) child.before = keys[i - 1];
+        child.hasAfter = i < n;
+        if (child.hasAfter) child.after = keys[i];
       }
       frame.children.push_back(child);
     }
@@ -653,10 +682,10 @@ bool TableTreeWalk::Run(int64_t root) {
       stack.pop_back();
       continue;
     }
-    const Child child = top.children[top.next++];
+    const size_t index = top.next++;
     const uint32_t parent = top.page;
     if (StopRequested()) return false;
-    const int64_t next = choose(parent, stack.back().children, child);
+    const int64_t next = choose(parent, top.children, index);
     if (next != kSkipChild && !enter(next)) return false;
   }
   return true;

@@ -163,6 +163,33 @@ TEST(CrossLinkedTrees, EachTableGetsBackItsOwnRows) {
   }
 }
 
+// A leaf of another table under a root's first child fits there with a key
+// of slack (the tables' rowids are alike), but its rowids are those of the
+// next child: it is left out of the tree, and no row comes back in a table
+// that did not hold it.
+TEST(CrossLinkedTrees, ALeafThatFitsOnlyWithSlackAndMeetsItsNeighbourIsLeftOut) {
+  TempDir dir;
+  const std::string db = dir.File("cross.db");
+  WriteFile(db, ReadFile(FixturePath("sqlite3/ps512_utf8.db")));
+  std::string data = ReadFile(db);
+  const std::vector<size_t> a = ChildFields(data, static_cast<uint32_t>(RootOf(db, "items")), 512);
+  const std::vector<size_t> b = ChildFields(data, static_cast<uint32_t>(RootOf(db, "log")), 512);
+  ASSERT_GE(a.size(), 2u);
+  ASSERT_GE(b.size(), 2u);
+  const size_t x = a[a.size() / 2], y = b[0];
+  const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
+  PatchFile(db, x, childB);
+  PatchFile(db, y, childA);
+
+  const std::string saved = dir.File("saved.db");
+  const CommandResult save = SaveWithCli(db, saved);
+  ASSERT_EQ(save.status == 0 || save.status == 1, true) << save.err;
+  for (const char* table : {"items", "log"}) {
+    const auto truth = RowTexts(FixturePath("sqlite3/ps512_utf8.db"), std::string("SELECT * FROM ") + table);
+    for (const std::string& row : RowTexts(saved, std::string("SELECT * FROM ") + table))
+      EXPECT_NE(std::find(truth.begin(), truth.end(), row), truth.end()) << table << " holds " << row;
+  }
+}
 
 // ---- index pages that no tree reaches ----
 
