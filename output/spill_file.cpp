@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,6 +72,22 @@ bool SpillFile::Flush() {
   written_ += buffer_.size();
   buffer_.clear();
   if (buffer_.capacity() > kGather * 2) std::vector<uint8_t>().swap(buffer_);
+  return true;
+}
+
+bool SpillFile::WriteAt(uint64_t offset, const void* data, size_t count) {
+  if (error_ != 0 || fd_ < 0 || offset > size() || count > size() - offset) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  // The part already written, then the part still gathered.
+  size_t done = 0;
+  while (offset + done < written_ && done < count) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(count - done, written_ - (offset + done)));
+    const ssize_t n = ::pwrite(fd_, bytes + done, part, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n == 0 ? ENOSPC : errno);
+    done += static_cast<size_t>(n);
+  }
+  if (done < count) std::memcpy(buffer_.data() + (offset + done - written_), bytes + done, count - done);
   return true;
 }
 

@@ -31,6 +31,9 @@ class SpillFile {
   bool Flush();
   // Bytes appended so far, gathered ones included.
   uint64_t size() const { return written_ + buffer_.size(); }
+  // Overwrites [offset, offset + count) of what was appended, gathered
+  // bytes included; false when that is not all appended yet.
+  bool WriteAt(uint64_t offset, const void* data, size_t count);
   // Cuts the file back to size bytes (a run whose writing failed).
   bool Truncate(uint64_t size);
   // Reads [offset, offset + count) of what was flushed; false when the file

@@ -20,6 +20,7 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "sqlite3/btree_cells.h"
+#include "sqlite3/carved_spool.h"
 #include "sqlite3/index_tree.h"
 #include "sqlite3/journal.h"
 #include "sqlite3/record_decoder.h"
@@ -1795,21 +1796,35 @@ CarveOutcome CarveDeletedRecords(sqlite_ver3& parser, int32_t table, CarvedRecor
 void CountCarvedRecords(sqlite_ver3& parser) {
   class Count : public CarvedRecordSink {
    public:
-    explicit Count(std::map<int32_t, uint64_t>& counts) : counts_(counts) {}
+    Count(std::map<int32_t, uint64_t>& counts, CarvedSpool* spool) : counts_(counts), spool_(spool) {}
     bool Carved(const CarvedRecord& r) override {
       ++counts_[r.table];
+      if (spool_ != nullptr) spool_->Carved(r);
       return true;
     }
 
    private:
     std::map<int32_t, uint64_t>& counts_;
+    CarvedSpool* spool_;
   };
   parser.carvedCounts.clear();
   parser.carved = true;
+  parser.carvedSpool.reset();
   if (parser.owner == nullptr) return;
-  parser.owner->AddLogLine("Carving deleted records");
-  Count count(parser.carvedCounts);
-  CarveDeletedRecords(parser, kAllTables, count, parser.owner->stopRequested);
+  RecoverySession& session = *parser.owner;
+  session.AddLogLine("Carving deleted records");
+  // The records are kept as they are carved: reading a table's afterwards
+  // costs its records, not another carve of the file.
+  auto spool = std::make_unique<CarvedSpool>(parser.tableDescriptors.size());
+  const bool kept = spool->Open();
+  Count count(parser.carvedCounts, kept ? spool.get() : nullptr);
+  const CarveOutcome outcome = CarveDeletedRecords(parser, kAllTables, count, session.stopRequested);
+  if (!kept || !spool->Finish()) {
+    session.AddLogLine(std::string("The carved records could not be kept in a temporary file (") +
+                       std::strerror(spool->error()) + "): each table is carved again when it is read");
+    return;
+  }
+  if (outcome == CarveOutcome::Complete) parser.carvedSpool = std::move(spool);
 }
 
 }  // namespace veltrane

@@ -59,7 +59,10 @@ CarveOutcome CarveDeletedRecords(sqlite_ver3& parser, int32_t table, CarvedRecor
                                  const std::atomic<bool>& stop);
 
 // The scan's carve: counts the records of every table into the parser's
-// carvedCounts (the stop request ends it early; the counts so far stay).
+// carvedCounts and keeps them in its carvedSpool (sqlite3/carved_spool.h),
+// from which CarveRecords then reads them: the pages are carved once for
+// the whole file. The stop request ends it early (the counts so far stay,
+// and the records are carved again when read).
 void CountCarvedRecords(sqlite_ver3& parser);
 
 }  // namespace veltrane

@@ -10,6 +10,7 @@
 #include "output/save_flow.h"
 #include "core/carved_records.h"
 #include "sqlite3/btree_cells.h"
+#include "sqlite3/carved_spool.h"
 #include "sqlite3/carver.h"
 #include "sqlite3/index_tree.h"
 #include "sqlite3/journal.h"
@@ -30,6 +31,7 @@ constexpr const char* kReadingBox = "Error in reading";
 
 }  // namespace
 
+sqlite_ver3::sqlite_ver3() = default;
 sqlite_ver3::~sqlite_ver3() = default;
 
 bool sqlite_ver3::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, FormatVersion::Sqlite3); }
@@ -39,6 +41,7 @@ std::string sqlite_ver3::NormaliseTypeName(const std::string& type) { return vel
 bool sqlite_ver3::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }
 std::string sqlite_ver3::CleanIdentifier(const std::string& name) { return veltrane::CleanIdentifier(name); }
 bool sqlite_ver3::CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) {
+  if (carvedSpool) return carvedSpool->Read(table, sink, stop);
   return CarveDeletedRecords(*this, table, sink, stop) == CarveOutcome::Complete;
 }
 
@@ -85,6 +88,7 @@ void sqlite_ver3::ParseFile(const std::string&) {
   schemaPageNumber_ = 0;
   rootTablesFor_ = SIZE_MAX;
   deep.Clear();
+  carvedSpool.reset();
   session.progressCounter = 0;
   rowProgress = 0;
   textMode = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,9 +23,11 @@
 namespace veltrane {
 
 class OverflowClaims;
+class CarvedSpool;
 
 class sqlite_ver3 : public sqlite_base {
  public:
+  sqlite_ver3();
   ~sqlite_ver3() override;
   bool SaveDatabase(const std::string& unused) override;
   void ParseFile(const std::string& path) override;
@@ -72,6 +75,9 @@ class sqlite_ver3 : public sqlite_base {
   uint32_t declaredPages = 0;  // the header's database size in pages
   // The pages the deep steps of the scan gave to tables besides their trees.
   DeepFindings deep;
+  // The records the scan carved (when it carved, and whole): CarveRecords
+  // reads them back from here instead of carving the pages again.
+  std::unique_ptr<CarvedSpool> carvedSpool;
 
  private:
   // Fills settings from the header (the fields beyond the page size and

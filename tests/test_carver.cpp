@@ -534,6 +534,40 @@ TEST(Carver, IntactFixturesGiveBackNoLiveRow) {
   }
 }
 
+// The scan's carve keeps its records in a temporary file: a table read
+// afterwards gets from there exactly what carving the pages again gives
+// (provenance, state and every value with its storage class), in the same
+// order, and the whole file's records in the order carved.
+TEST(Carver, RecordsKeptByTheScansCarveReadBackAsCarved) {
+  auto scanned = ScanFile(FixturePath("sqlite3/deleted_freelist.db"));
+  sqlite_ver3& parser = *scanned->parser;
+  auto keys = [&](int32_t table) {
+    std::vector<std::string> out;
+    for (const CarvedRecord& r : Carve(*scanned, table))
+      out.push_back(Format("%d %s %u %llu %u %u %d %d %lld %d ", r.table, CarveSourceName(r.source), r.page,
+                           static_cast<unsigned long long>(r.offset), r.commit, r.frame, r.complete, r.rowidKnown,
+                           static_cast<long long>(r.rowid), static_cast<int>(r.state)) +
+                    RowKey(r.row));
+    return out;
+  };
+  std::vector<std::vector<std::string>> carved;
+  for (int32_t k = -1; k < static_cast<int32_t>(parser.tableDescriptors.size()); ++k) carved.push_back(keys(k));
+  ASSERT_GT(carved[0].size(), 400u);
+
+  RecoverySession& s = *scanned->session;
+  s.StartJob([&] { CountCarvedRecords(parser); });
+  s.WaitForWorker();
+  ASSERT_NE(parser.carvedSpool, nullptr);
+  for (int32_t k = -1; k < static_cast<int32_t>(parser.tableDescriptors.size()); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(keys(k), carved[static_cast<size_t>(k + 1)]);
+    if (k >= 0) {
+      const auto count = parser.carvedCounts.find(k);
+      EXPECT_EQ(count == parser.carvedCounts.end() ? 0u : count->second, carved[static_cast<size_t>(k + 1)].size());
+    }
+  }
+}
+
 // ---- the command line ----
 
 // The rows of a query as keys, run on a database loaded from a script.
