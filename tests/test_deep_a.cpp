@@ -463,6 +463,17 @@ TEST(DeepBitFlips, DamagedPointersCountsChildNumbersAndHeadersAreMended) {
   ASSERT_GE(cells, 8);
   const uint64_t leafAt = (leaf - 1) * 1024ull;
   auto be16 = [](uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+  // Where the serial type of column `column` (each one byte) of the record in
+  // cell `cell` of the leaf stands: after the payload length, the rowid and
+  // the header size.
+  auto typeOf = [&](int cell, int column) {
+    const uint16_t at = Be16(leafPage, 8 + 2 * cell);
+    const ByteView page(reinterpret_cast<const uint8_t*>(leafPage.data()), leafPage.size());
+    uint64_t value = 0;
+    const unsigned a = ReadVarint(page, at, value);
+    const unsigned b = ReadVarint(page, at + a, value);
+    return at + a + b + 1 + static_cast<size_t>(column);
+  };
 
   struct Case {
     const char* name;
@@ -488,26 +499,15 @@ TEST(DeepBitFlips, DamagedPointersCountsChildNumbersAndHeadersAreMended) {
        "whose number differs by one bit, fits and is read instead"},
       {"a record header's rowid-alias NULL became a blob",
        [&](const std::string& f) {
-         const uint16_t cell = Be16(leafPage, 8 + 2 * 3);
-         const ByteView page(reinterpret_cast<const uint8_t*>(leafPage.data()), leafPage.size());
-         uint64_t value = 0;
-         const unsigned a = ReadVarint(page, cell, value);
-         const unsigned b = ReadVarint(page, cell + a, value);
-         // After the header size: the first serial type, NULL for the rowid alias.
-         const size_t type = cell + a + b + 1;
+         // The first serial type, NULL for the rowid alias.
+         const size_t type = typeOf(3, 0);
          ASSERT_EQ(leafPage[type], 0);
          PatchFile(f, leafAt + type, std::string(1, '\x20'));
        },
        "1 records whose header had one flipped bit were mended"},
       {"a text's serial type claims 20 more characters than its payload holds",
        [&](const std::string& f) {
-         const uint16_t cell = Be16(leafPage, 8 + 2 * 4);
-         const ByteView page(reinterpret_cast<const uint8_t*>(leafPage.data()), leafPage.size());
-         uint64_t value = 0;
-         const unsigned a = ReadVarint(page, cell, value);
-         const unsigned b = ReadVarint(page, cell + a, value);
-         // After the header size and the rowid alias's NULL: the text's type.
-         const size_t type = cell + a + b + 2;
+         const size_t type = typeOf(4, 1);
          ASSERT_EQ(leafPage[type] % 2, 1);
          PatchFile(f, leafAt + type, std::string(1, static_cast<char>(leafPage[type] + 40)));
        },

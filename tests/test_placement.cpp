@@ -116,6 +116,23 @@ int64_t RootOf(const std::string& db, const std::string& table) {
   return QueryRows(db, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'")[0][0].integer;
 }
 
+// A left child in the middle of table a's root and the first of table b's
+// trade places; the two child numbers as they were.
+std::pair<uint32_t, uint32_t> SwapChildren(const std::string& db, const std::string& a, const std::string& b,
+                                           size_t pageSize) {
+  const std::string data = ReadFile(db);
+  const std::vector<size_t> childrenA = ChildFields(data, static_cast<uint32_t>(RootOf(db, a)), pageSize);
+  const std::vector<size_t> childrenB = ChildFields(data, static_cast<uint32_t>(RootOf(db, b)), pageSize);
+  EXPECT_GE(childrenA.size(), 2u);
+  EXPECT_GE(childrenB.size(), 2u);
+  if (childrenA.empty() || childrenB.empty()) return {0, 0};
+  const size_t x = childrenA[childrenA.size() / 2], y = childrenB[0];
+  const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
+  PatchFile(db, x, childB);
+  PatchFile(db, y, childA);
+  return {Be32(childA, 0), Be32(childB, 0)};
+}
+
 TEST(CrossLinkedTrees, EachTableGetsBackItsOwnRows) {
   struct Case {
     const char* name;
@@ -141,25 +158,14 @@ TEST(CrossLinkedTrees, EachTableGetsBackItsOwnRows) {
                   1024);
     const auto users = RowTexts(db, "SELECT * FROM users");
     const auto members = RowTexts(db, "SELECT * FROM members");
-    std::string data = ReadFile(db);
-    const std::vector<size_t> a = ChildFields(data, static_cast<uint32_t>(RootOf(db, "users")), 1024);
-    const std::vector<size_t> b = ChildFields(data, static_cast<uint32_t>(RootOf(db, "members")), 1024);
-    ASSERT_GE(a.size(), 4u);
-    ASSERT_GE(b.size(), 4u);
-    // A left child in the middle of one root and the first of the other trade places.
-    const size_t x = a[a.size() / 2], y = b[0];
-    const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
-    PatchFile(db, x, childB);
-    PatchFile(db, y, childA);
+    const auto [childA, childB] = SwapChildren(db, "users", "members", 1024);
 
     const std::string saved = dir.File("saved.db");
     const CommandResult save = SaveWithCli(db, saved);
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users);
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM members"), members);
-    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table users is left out", Be32(childB, 0))))
-        << save.out;
-    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table members is left out", Be32(childA, 0))))
-        << save.out;
+    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table users is left out", childB))) << save.out;
+    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table members is left out", childA))) << save.out;
   }
 }
 
@@ -171,15 +177,7 @@ TEST(CrossLinkedTrees, ALeafThatFitsOnlyWithSlackAndMeetsItsNeighbourIsLeftOut) 
   TempDir dir;
   const std::string db = dir.File("cross.db");
   WriteFile(db, ReadFile(FixturePath("sqlite3/ps512_utf8.db")));
-  std::string data = ReadFile(db);
-  const std::vector<size_t> a = ChildFields(data, static_cast<uint32_t>(RootOf(db, "items")), 512);
-  const std::vector<size_t> b = ChildFields(data, static_cast<uint32_t>(RootOf(db, "log")), 512);
-  ASSERT_GE(a.size(), 2u);
-  ASSERT_GE(b.size(), 2u);
-  const size_t x = a[a.size() / 2], y = b[0];
-  const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
-  PatchFile(db, x, childB);
-  PatchFile(db, y, childA);
+  SwapChildren(db, "items", "log", 512);
 
   const std::string saved = dir.File("saved.db");
   const CommandResult save = SaveWithCli(db, saved);
