@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +82,6 @@ class ActiveJobs {
       if (t.empty()) continue;
       text += text.empty() ? t : "  |  " + t;
     }
-    if (text.size() > 150) text = text.substr(0, 147) + "...";
     return text;
   }
 
@@ -95,6 +95,9 @@ class ActiveJobs {
 };
 
 ActiveJobs g_jobs;
+
+// The --log file, shared by every job.
+FILE* g_logFile = nullptr;
 
 // Redraws the progress line and watches for Ctrl-C while the command runs.
 class Ticker {
@@ -133,10 +136,24 @@ class Ticker {
 struct FileOutcome {
   int status = kExitOk;
   std::string summary;  // one line for batches
-  // The summary of a save or dump (JobSummary::Lines), printed after the job.
-  std::vector<std::string> report;
+  // The summary of a save or dump, printed after every job has ended.
+  std::optional<JobSummary> report;
   FILE* reportStream = stdout;
+  // What was seen of damage while the file was read (ConsoleObserver::Notices).
+  std::vector<ConsoleObserver::Notice> notices;
+  // The file's --json document (scan, save), printed after every job has ended.
+  nlohmann::json json;
 };
+
+// A file that was not recovered: the error line, and the batch line.
+FileOutcome NotRecovered(const std::string& file, const std::string& reason, int status = kExitFailed) {
+  Console::Get().Error(reason);
+  FileOutcome outcome;
+  outcome.status = status;
+  outcome.summary = file + ": not recovered: " + reason;
+  outcome.json = {{"file", EscapeInvalidUtf8(file)}, {"status", status}, {"error", reason}};
+  return outcome;
+}
 
 // ---- the recovered objects ----
 
@@ -199,7 +216,7 @@ bool SelectedItems(const RecoverySession& session, const std::vector<std::string
   for (const std::string& name : only) {
     const TreeItemId item = FindObject(session, name);
     if (item == kTreeRoot) {
-      Console::Get().Line(stderr, "veltrane-recover: no object named '" + name + "' was recovered from " + file);
+      Console::Get().Error("no object named '" + name + "' was recovered from " + Quoted(file));
       return false;
     }
     items.push_back(item);
@@ -315,14 +332,14 @@ FileOutcome RunScan(RecoverySession& session, ConsoleObserver& observer, const O
   FileOutcome outcome;
   outcome.status = ScanStatus(session);
   if (options.json) {
-    Console::Get().Write(stdout, Dump(ScanJson(session, observer)) + "\n");
+    outcome.json = ScanJson(session, observer);
   } else if (session.fileItem != kTreeRoot) {
     std::string tree = options.files.size() > 1 ? "== " + observer.path + "\n" : "";
     PrintTree(session.tree, kTreeRoot, 0, tree);
     Console::Get().Write(stdout, tree);
   }
-  if (session.lastScan == ScanOutcome::NoParser)
-    Console::Get().Line(stderr, "veltrane-recover: the format of " + observer.path + " is not handled");
+  if (outcome.status != kExitOk)
+    Console::Get().Error("cannot read " + Quoted(observer.path) + " to its end: " + observer.LastMessage());
   size_t objects = 0;
   for (TreeItemId g : {session.tablesRoot, session.indexesRoot, session.viewsRoot, session.triggersRoot})
     objects += session.tree.ChildCount(g);
@@ -338,8 +355,7 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
   FileOutcome outcome;
   TreeItemId item = FindObject(session, options.name);
   if (item == kTreeRoot) {
-    Console::Get().Line(stderr, "veltrane-recover: no object named '" + options.name + "' was recovered from " +
-                                    observer.path);
+    Console::Get().Error("no object named '" + options.name + "' was recovered from " + Quoted(observer.path));
     outcome.status = kExitFailed;
     return outcome;
   }
@@ -469,26 +485,60 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
 
 // ---- save ----
 
-FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const Options& options) {
-  FileOutcome outcome;
-  std::vector<TreeItemId> items;
-  if (!SelectedItems(session, options.only, items, observer.path)) {
-    outcome.status = kExitFailed;
-    outcome.summary = observer.path + ": not saved: an object named with --only was not recovered";
-    return outcome;
+// A save's summary as JSON, for pipelines.
+nlohmann::json SummaryJson(const JobSummary& summary, const std::vector<ConsoleObserver::Notice>& notices) {
+  nlohmann::json doc = {{"file", EscapeInvalidUtf8(summary.source)}, {"output", EscapeInvalidUtf8(summary.output)}};
+  doc["complete"] = summary.Complete();
+  nlohmann::json written;
+  for (ObjectGroup g : kObjectGroups)
+    written[ObjectKindWord(g)] = summary.written[static_cast<size_t>(-2 - GroupData(g))];
+  doc["written"] = written;
+  doc["rowsDecoded"] = summary.RowsDecoded();
+  doc["rowsWritten"] = summary.RowsWritten();
+  nlohmann::json tables = nlohmann::json::array();
+  for (const TableSummary& t : summary.tables) {
+    nlohmann::json table = {{"name", EscapeInvalidUtf8(t.name)}, {"decoded", t.decoded}, {"written", t.written}};
+    if (!t.writtenTo.empty()) table["writtenTo"] = EscapeInvalidUtf8(t.writtenTo);
+    if (!t.failures.empty()) {
+      nlohmann::json failures = nlohmann::json::array();
+      for (const TableSummary::Failure& f : t.failures)
+        failures.push_back({{"reason", f.reason}, {"rows", f.rows}, {"rowids", f.rowids}});
+      table["failures"] = failures;
+    }
+    tables.push_back(table);
   }
+  doc["tables"] = tables;
+  nlohmann::json notWritten = nlohmann::json::array();
+  for (const ObjectFailure& o : summary.notWritten)
+    notWritten.push_back({{"kind", ObjectKindWord(o.group)}, {"name", EscapeInvalidUtf8(o.name)}, {"reason", o.reason}});
+  doc["notWritten"] = notWritten;
+  if (!summary.failure.empty()) doc["failure"] = summary.failure;
+  doc["stopped"] = summary.stopped;
+  nlohmann::json damage = nlohmann::json::array();
+  for (const ConsoleObserver::Notice& n : notices) damage.push_back({{"message", n.text}, {"times", n.times}});
+  doc["damage"] = damage;
+  return doc;
+}
+
+FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const Options& options) {
+  std::vector<TreeItemId> items;
+  if (!SelectedItems(session, options.only, items, observer.path))
+    return NotRecovered(observer.path, "not saved: an object named with --only was not recovered from " +
+                                           Quoted(observer.path));
+  FileOutcome outcome;
   for (TreeItemId item : items) session.tree.SetChecked(item, true);
   session.outputPathOverride = options.output;
   session.StartSave();
   session.WaitForWorker();
   const SaveReport& report = session.lastSave;
-  if (report.declined) {
-    Console::Get().Line(stderr, "veltrane-recover: " + session.OutputPath() + " exists; not replaced (use --overwrite)");
-    outcome.status = kExitFailed;
-    outcome.summary = observer.path + ": not saved: " + session.OutputPath() + " exists";
-  } else if (!report.ran || report.failed) {
-    outcome.status = kExitFailed;
-    outcome.summary = observer.path + ": not saved: " + observer.LastMessage();
+  if (report.declined)
+    return NotRecovered(observer.path, Quoted(session.OutputPath()) + " exists; not replaced (use --overwrite)");
+  if (!report.ran)
+    return NotRecovered(observer.path, "cannot save " + Quoted(observer.path) + ": " + observer.LastMessage());
+  if (report.failed) {
+    const std::string why = report.summary.failure.empty() ? observer.LastMessage() : report.summary.failure;
+    // The error says it all; nothing was written.
+    return NotRecovered(observer.path, "cannot write " + Quoted(session.OutputPath()) + ": " + why);
   } else {
     size_t tables = 0;
     for (TreeItemId item : session.tree.Children(session.tablesRoot)) tables += session.tree.IsChecked(item);
@@ -498,13 +548,15 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
                              static_cast<unsigned long long>(report.rowsWritten), report.outputPath.c_str());
     if (report.rowsFailed)
       outcome.summary += Format(" (%llu rows failed)", static_cast<unsigned long long>(report.rowsFailed));
-    if (report.partial) outcome.summary += " (partial: the save was stopped)";
+    if (report.partial) {
+      outcome.summary += " (partial: the save was stopped)";
+      Console::Get().Error(Quoted(observer.path) + ": " + observer.LastMessage());
+    }
     for (const NotCreated& n : report.notCreated) {
-      std::string line = "veltrane-recover: " + observer.path + ": the " + n.kind + " " + n.name +
-                         " was not created: " + n.reason;
+      std::string line = Quoted(observer.path) + ": the " + n.kind + " " + n.name + " was not created: " + n.reason;
       if (n.kind == "table")
         line += n.rowsIn.empty() ? "; its rows could not be kept" : "; its rows are in " + n.rowsIn;
-      Console::Get().Line(stderr, line);
+      Console::Get().Error(line);
     }
     if (!report.notCreated.empty()) {
       outcome.status = kExitFailed;
@@ -516,7 +568,8 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
       if (report.notCreated.empty()) outcome.summary += " (incomplete)";
     }
   }
-  if (report.ran && !report.declined) outcome.report = report.summary.Lines();
+  outcome.report = report.summary;
+  outcome.json = SummaryJson(report.summary, observer.Notices());
   return outcome;
 }
 
@@ -531,12 +584,12 @@ FileOutcome RunDump(RecoverySession& session, ConsoleObserver& observer, const O
   }
   const DumpOutcome dumped = WriteDump(session, items, stdout);
   for (const std::string& line : dumped.leftOut)
-    Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": " + line);
+    Console::Get().Error(Quoted(observer.path) + ": " + line);
   if (!dumped.committed)
-    Console::Get().Line(stderr, "veltrane-recover: " + observer.path + ": the dump ends in ROLLBACK: " + dumped.failure);
+    Console::Get().Error(Quoted(observer.path) + ": the dump ends in ROLLBACK: " + dumped.failure);
   // Everything decoded must be in the script.
   if (!dumped.summary.Complete()) outcome.status = kExitFailed;
-  outcome.report = dumped.summary.Lines();
+  outcome.report = dumped.summary;
   outcome.reportStream = stderr;
   return outcome;
 }
@@ -564,7 +617,7 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
   std::error_code ec;
   std::filesystem::create_directories(options.csvDir, ec);
   if (ec) {
-    Console::Get().Line(stderr, "veltrane-recover: cannot create " + options.csvDir + ": " + ec.message());
+    Console::Get().Error("cannot create " + Quoted(options.csvDir) + ": " + ec.message());
     outcome.status = kExitFailed;
     return outcome;
   }
@@ -580,8 +633,7 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
       const std::string path = options.csvDir + "/" + CsvFileName(carved ? session.tree.Text(item) : t.name, used);
       FILE* f = std::fopen(path.c_str(), "wb");
       if (f == nullptr) {
-        observer.ShowMessage("Error: cannot write " + path + ": " + std::strerror(errno), kAppTitle,
-                             MessageStyle::Plain);
+        Console::Get().Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
         outcome.status = kExitFailed;
         continue;
       }
@@ -595,7 +647,10 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
         session.RecoverTableInto(t.position, writer);
       }
       const bool written = std::fclose(f) == 0;
-      if (!written) outcome.status = kExitFailed;
+      if (!written) {
+        Console::Get().Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+        outcome.status = kExitFailed;
+      }
       session.AddLogLine(Format("%s: %llu rows", path.c_str(), static_cast<unsigned long long>(writer.rows())));
     }
   });
@@ -604,16 +659,60 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
 
 // ---- one file ----
 
+// Why the file cannot be read at all, in the system's words; empty when it
+// can. Nothing is opened that could block (a FIFO) or never end (a device).
+std::string SourceProblem(const std::string& file, uint64_t& size) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return "cannot open " + Quoted(file) + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "cannot open " + Quoted(file) + ": " + std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "not a file";
+    return "cannot read " + Quoted(file) + ": not a regular file (" + kind + ")";
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + Quoted(file) + ": " + std::strerror(errno);
+  ::close(fd);
+  size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return "cannot recover " + Quoted(file) + ": the file is empty";
+  return {};
+}
+
+// Why a file that could be read gave no database to recover.
+std::string UnrecoveredReason(const RecoverySession& session, const ConsoleObserver& observer) {
+  const std::string name = Quoted(observer.path);
+  if (observer.description.pathAccepted && !IsKnownFormat(observer.description.versionChecked) &&
+      !observer.manual.formatVersion) {
+    if (observer.description.fileSize < 512)
+      return "cannot recover " + name + ": too small for an SQLite database (" +
+             std::to_string(observer.description.fileSize) + " bytes)";
+    return "cannot recover " + name + ": not an SQLite database (no SQLite 3 or SQLite 2 header, and no page " +
+           "that reads as an SQLite page; --sqlite-version and --page-size force a reading)";
+  }
+  if (session.lastScan == ScanOutcome::NoParser) return "cannot recover " + name + ": its format is not handled";
+  const std::string why = observer.LastMessage();
+  return "cannot recover " + name + (why.empty() ? "" : ": " + why);
+}
+
 FileOutcome RunOne(const Options& options, const std::string& file) {
-  const bool batch = options.files.size() > 1;
-  const bool dataOnStdout = options.command == "show" || options.command == "dump" || options.json;
+  uint64_t size = 0;
+  if (const std::string problem = SourceProblem(file, size); !problem.empty()) return NotRecovered(file, problem);
+  if (options.manual.headerOffset && *options.manual.headerOffset >= size)
+    return NotRecovered(file,
+                        "--offset " + std::to_string(*options.manual.headerOffset) + " lies beyond the end of " +
+                            Quoted(file) + " (" + std::to_string(size) + " bytes)",
+                        kExitUsage);
+
   ConsoleObserver observer;
   observer.path = file;
   observer.manual = options.manual;
   observer.overwrite = options.overwrite;
-  observer.prefix = batch ? file + ": " : "";
-  observer.logStream = options.quiet ? nullptr : dataOnStdout ? stderr : stdout;
-  observer.quiet = options.quiet;
+  observer.prefix = options.files.size() > 1 ? file + ": " : "";
+  if (options.verbosity == Options::Verbosity::Verbose) observer.logStreams.push_back(stderr);
+  if (g_logFile != nullptr) observer.logStreams.push_back(g_logFile);
 
   RecoverySession session(observer, MakeParser);
   session.useWal = !options.noWal;
@@ -627,13 +726,10 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   if (Interrupted()) {
     outcome.status = InterruptedStatus();
     outcome.summary = file + ": stopped";
+  } else if (!session.parser || session.fileItem == kTreeRoot) {
+    outcome = NotRecovered(file, UnrecoveredReason(session, observer));
   } else if (options.command == "scan") {
     outcome = RunScan(session, observer, options);
-  } else if (!session.parser) {
-    outcome.status = kExitFailed;
-    if (session.lastScan == ScanOutcome::NoParser)
-      Console::Get().Line(stderr, "veltrane-recover: the format of " + file + " is not handled");
-    outcome.summary = file + ": not recovered: " + observer.LastMessage();
   } else if (options.command == "show") {
     outcome = RunShow(session, observer, options);
   } else if (options.command == "save") {
@@ -643,11 +739,58 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   } else {
     outcome = RunExport(session, observer, options);
   }
-  // What was read after the source changed is missing (the session has said so).
-  if (session.reader && session.reader->FileChanged()) outcome.status = std::max(outcome.status, kExitFailed);
-  if (Interrupted()) outcome.status = std::max(outcome.status, InterruptedStatus());
   g_jobs.Remove(&session);
+  observer.FlushLog();
+  outcome.notices = observer.Notices();
+  // What was read after the source changed is missing: an error, not damage.
+  if (session.reader && session.reader->FileChanged()) {
+    outcome.status = std::max(outcome.status, kExitFailed);
+    Console::Get().Error(Quoted(file) + ": " + kFileChanged);
+    std::erase_if(outcome.notices, [](const ConsoleObserver::Notice& n) { return n.text == kFileChanged; });
+  }
+  if (Interrupted()) outcome.status = std::max(outcome.status, InterruptedStatus());
+  if (outcome.json.is_object() && options.command == "save") outcome.json["status"] = outcome.status;
   return outcome;
+}
+
+// A notice with its count: "File is corrupted (54 times)".
+std::string NoticeText(const ConsoleObserver::Notice& n) {
+  return n.text + (n.times > 1 ? " (" + GroupedNumber(n.times) + " times)" : "");
+}
+
+// The damage seen while reading, at most this many kinds (the log has all).
+constexpr size_t kNoticesShown = 8;
+
+// The summary of a save or dump for a person: JobSummary's lines, with the
+// damage seen while reading before the result line.
+std::vector<std::string> SummaryLines(const JobSummary& summary, const std::vector<ConsoleObserver::Notice>& notices) {
+  std::vector<std::string> lines = summary.Lines();
+  if (notices.empty()) return lines;
+  std::vector<std::string> damage = {"Damage seen while reading:"};
+  for (size_t i = 0; i < notices.size() && i < kNoticesShown; ++i) damage.push_back("  " + NoticeText(notices[i]));
+  if (notices.size() > kNoticesShown)
+    damage.push_back(Format("  ... and %zu more (see -v or --log)", notices.size() - kNoticesShown));
+  lines.insert(lines.end() - 1, damage.begin(), damage.end());
+  return lines;
+}
+
+// What a person sees of one file once every job has ended.
+void PrintOutcome(const Options& options, const std::string& file, const FileOutcome& o) {
+  Console& console = Console::Get();
+  if (options.verbosity == Options::Verbosity::Quiet) {
+    // Errors only: what a save or dump could not write.
+    if (o.report)
+      for (const std::string& m : o.report->Missing()) console.Error(Quoted(file) + ": not written: " + m);
+    return;
+  }
+  if (o.report && !(options.json && options.command == "save")) {
+    for (const std::string& line : SummaryLines(*o.report, o.notices)) console.Line(o.reportStream, line);
+    return;
+  }
+  // Without a summary the damage goes to stderr (-v has told it in the log).
+  if (options.verbosity == Options::Verbosity::Normal)
+    for (size_t i = 0; i < o.notices.size() && i < kNoticesShown; ++i)
+      console.Error(Quoted(file) + ": " + NoticeText(o.notices[i]));
 }
 
 }  // namespace
@@ -660,19 +803,31 @@ void InstallInterruptHandler() {
 }
 
 int RunCommand(const Options& options) {
-  Ticker ticker;
+  if (options.verbosity == Options::Verbosity::Quiet) Console::Get().DisableProgress();
+  if (!options.logFile.empty()) {
+    g_logFile = std::fopen(options.logFile.c_str(), "w");
+    if (g_logFile == nullptr) {
+      Console::Get().Error("cannot write the log " + Quoted(options.logFile) + ": " + std::strerror(errno));
+      return kExitFailed;
+    }
+  }
   std::vector<FileOutcome> outcomes(options.files.size());
-  const unsigned workers = std::min<unsigned>(options.jobs, static_cast<unsigned>(options.files.size()));
-  if (workers <= 1) {
-    for (size_t i = 0; i < options.files.size() && !Interrupted(); ++i) outcomes[i] = RunOne(options, options.files[i]);
-  } else {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w)
-      pool.emplace_back([&] {
-        for (size_t i; (i = next++) < options.files.size() && !Interrupted();) outcomes[i] = RunOne(options, options.files[i]);
-      });
-    for (auto& t : pool) t.join();
+  {
+    Ticker ticker;
+    const unsigned workers = std::min<unsigned>(options.jobs, static_cast<unsigned>(options.files.size()));
+    if (workers <= 1) {
+      for (size_t i = 0; i < options.files.size() && !Interrupted(); ++i)
+        outcomes[i] = RunOne(options, options.files[i]);
+    } else {
+      std::atomic<size_t> next{0};
+      std::vector<std::thread> pool;
+      for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+          for (size_t i; (i = next++) < options.files.size() && !Interrupted();)
+            outcomes[i] = RunOne(options, options.files[i]);
+        });
+      for (auto& t : pool) t.join();
+    }
   }
   int worst = kExitOk;
   for (size_t i = 0; i < outcomes.size(); ++i) {
@@ -680,13 +835,26 @@ int RunCommand(const Options& options) {
       outcomes[i] = {};
       outcomes[i].status = InterruptedStatus();
       outcomes[i].summary = options.files[i] + ": stopped";
+      outcomes[i].json = {{"file", EscapeInvalidUtf8(options.files[i])}, {"status", outcomes[i].status},
+                          {"error", "stopped"}};
     }
     worst = std::max(worst, outcomes[i].status);
   }
-  for (const FileOutcome& o : outcomes)
-    for (const std::string& line : o.report) Console::Get().Line(o.reportStream, line);
-  if (options.files.size() > 1)
+  for (size_t i = 0; i < outcomes.size(); ++i) PrintOutcome(options, options.files[i], outcomes[i]);
+  if (options.json && options.command != "show") {
+    // One document: the file's, or an array of them, one per file in the order given.
+    nlohmann::json doc = nlohmann::json::array();
+    for (FileOutcome& o : outcomes)
+      if (!o.json.is_null()) doc.push_back(std::move(o.json));
+    if (options.files.size() == 1 && doc.size() == 1) doc = std::move(doc[0]);
+    if (!doc.empty()) Console::Get().Write(stdout, Dump(doc) + "\n");
+  } else if (options.files.size() > 1 && options.verbosity != Options::Verbosity::Quiet) {
     for (const FileOutcome& o : outcomes) Console::Get().Line(stdout, o.summary);
+  }
+  if (g_logFile != nullptr) {
+    std::fclose(g_logFile);
+    g_logFile = nullptr;
+  }
   return worst;
 }
 

@@ -23,7 +23,7 @@ const char* const kSummary = "recover tables, indexes, views and triggers from d
 const char* const kUsageLines[] = {
     "veltrane-recover scan FILE... [--json] [OPTIONS]",
     "veltrane-recover show FILE NAME [--csv | --json] [OPTIONS]",
-    "veltrane-recover save FILE... [-o OUT] [--only NAME,...] [--overwrite] [--jobs N] [OPTIONS]",
+    "veltrane-recover save FILE... [-o OUT] [--only NAME,...] [--overwrite] [--jobs N] [--json] [OPTIONS]",
     "veltrane-recover dump FILE [OPTIONS]",
     "veltrane-recover export FILE --csv DIR [OPTIONS]",
 };
@@ -66,8 +66,10 @@ const std::vector<Section>& Sections() {
         {"--overwrite", "save: replace an existing output file without asking."},
         {"-j, --jobs N", "scan, save: recover up to N files at the same time."},
         {"--csv", "show: print the table as CSV instead of tab-separated text."},
-        {"--json", "scan, show: print one JSON document (scan: what detection found and every object with "
-                   "its kind, name, columns, types, root page and row count; show: the rows with typed values)."},
+        {"--json", "scan, show, save: print one JSON document (scan: what detection found and every object "
+                   "with its kind, name, columns, types, root page and row count; show: the rows with typed "
+                   "values; save: the summary). Several files give one document, an array of the files' "
+                   "documents in the order given."},
         {"--no-wal", "ignore FILE-wal beside the file. By default the pages of its complete transactions "
                      "replace the file's own, so the newest committed data is recovered; the log says how many "
                      "frames were applied. Neither file is changed."},
@@ -83,7 +85,9 @@ const std::vector<Section>& Sections() {
                       "as the table NAME__deleted: the columns _source, _page, _offset, _commit, _frame, _complete, "
                       "_rowid and _state (where each record was found), then the table's own columns. Live rows "
                       "are never among them. Without --deleted the output holds live rows only."},
-        {"-q, --quiet", "do not print log lines."},
+        {"-q, --quiet", "print errors only: no progress line, no summary, no damage seen."},
+        {"-v, --verbose", "write the activity log to standard error as well."},
+        {"--log FILE", "write the activity log into FILE."},
         {"-h, --help", "show this help."},
         {"--version", "show the version."}}},
       {"OVERRIDES",
@@ -96,11 +100,15 @@ const std::vector<Section>& Sections() {
         {"--page-size N", "the page size in bytes."},
         {"--offset N", "byte offset of the database header in the file."}}},
       {"OUTPUT",
-       "Log lines go to standard output (to standard error when standard output carries data: show, dump, "
-       "--json). Messages go to standard error as \"Caption: text\". While a long job runs and standard error "
-       "is a terminal, its progress is shown there. Ctrl-C, SIGTERM and SIGHUP stop a running job cleanly: a "
-       "save keeps the rows already written as a valid, partial database and says so, a dump ends in ROLLBACK; "
-       "a second signal ends the process at once.",
+       "While a job runs and standard error is a terminal, a progress line is drawn there. Then save and dump "
+       "print a summary per file (save on standard output, dump on standard error): the objects written, per "
+       "table the rows decoded and written, what could not be written and why, the damage seen while reading "
+       "(each message once, with the number of times it came), and the result. scan, show and export name the "
+       "damage seen on standard error. Errors go to standard error as \"veltrane-recover: what: reason\", "
+       "naming the file. The activity log (the steps of each job, and messages as \"Caption: text\") is "
+       "written only with -v or --log; a run of equal lines is written once, with its count. Ctrl-C, SIGTERM "
+       "and SIGHUP stop a running job cleanly: a save keeps the rows already written as a valid, partial "
+       "database and says so, a dump ends in ROLLBACK; a second signal ends the process at once.",
        {}},
       {"ENVIRONMENT",
        nullptr,
@@ -109,9 +117,11 @@ const std::vector<Section>& Sections() {
                                  "go to temporary files beside the output (else in TMPDIR or /tmp); they have no "
                                  "name on the disk and vanish with the process, however it ends."}}},
       {"EXIT STATUS",
-       "0 success, 1 the file could not be recovered, the job failed or the file changed while it was read (a "
-       "message says why), 2 bad usage, 128 + the signal's number when a signal stopped the job (130 Ctrl-C, "
-       "143 SIGTERM, 129 SIGHUP).",
+       "0 success: everything decoded was written; 1 a file could not be read or recovered, something decoded "
+       "could not be written, the job failed or the file changed while it was read (an error line says why); "
+       "2 bad usage, bad option values included (a page size SQLite cannot have, an offset past the end of the "
+       "file); 128 + the signal's number when a signal stopped the job (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP). "
+       "With several files, the highest of their statuses.",
        {}},
       {"EXAMPLES",
        nullptr,
@@ -198,7 +208,7 @@ std::string HelpText() {
 
 std::string ManualPage() {
   std::ostringstream out;
-  out << ".TH VELTRANE\\-RECOVER 1 \"\" \"veltrane-recover 17.0\" \"User Commands\"\n";
+  out << ".TH VELTRANE\\-RECOVER 1 \"\" \"veltrane-recover " << kVersionNumber << "\" \"User Commands\"\n";
   out << ".SH NAME\nveltrane\\-recover \\- " << Troff(kSummary) << "\n";
   out << ".SH SYNOPSIS\n";
   for (const char* line : kUsageLines) out << ".B " << Troff(line) << "\n.br\n";

@@ -6,6 +6,9 @@
 
 namespace veltrane {
 
+// The version --version and the manual page give.
+inline constexpr const char* kVersionNumber = "17.0";
+
 // The plain text of --help.
 std::string HelpText();
 // The same text as a troff manual page (section 1).

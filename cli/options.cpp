@@ -50,7 +50,7 @@ std::vector<std::string> SplitNames(const std::string& list) {
 std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   enum {
     kOnly = 1000, kOverwrite, kVersion, kSqliteVersion, kEncoding, kPageSize, kOffset, kCsv, kJson, kManual,
-    kNoWal, kNoJournal, kDeleted
+    kNoWal, kNoJournal, kDeleted, kLog
   };
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -60,6 +60,8 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       {"csv", no_argument, nullptr, kCsv},
       {"json", no_argument, nullptr, kJson},
       {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"log", required_argument, nullptr, kLog},
       {"no-wal", no_argument, nullptr, kNoWal},
       {"no-journal", no_argument, nullptr, kNoJournal},
       {"deleted", no_argument, nullptr, kDeleted},
@@ -75,7 +77,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "-o:j:qh", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "-o:j:qvh", longOptions, nullptr)) != -1) {
     uint64_t number = 0;
     switch (c) {
       case 1:
@@ -102,7 +104,14 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         options.json = true;
         break;
       case 'q':
-        options.quiet = true;
+        options.verbosity = Options::Verbosity::Quiet;
+        break;
+      case 'v':
+        options.verbosity = Options::Verbosity::Verbose;
+        break;
+      case kLog:
+        if (*optarg == '\0') return UsageError("--log takes a FILE");
+        options.logFile = optarg;
         break;
       case kNoWal:
         options.noWal = true;
@@ -130,8 +139,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
           return UsageError(std::string("--encoding takes utf8 or utf16, not '") + optarg + "'");
         break;
       case kPageSize:
-        if (!ParseNumber(optarg, number) || number == 0)
-          return UsageError(std::string("--page-size takes a positive number, not '") + optarg + "'");
+        // What SQLite writes: a power of two from 512 to 65536.
+        if (!ParseNumber(optarg, number) || number < 512 || number > 65536 || (number & (number - 1)) != 0)
+          return UsageError(std::string("--page-size takes a power of two from 512 to 65536, not '") + optarg + "'");
         options.manual.pageSize = number;
         break;
       case kOffset:
@@ -143,17 +153,23 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
       case kVersion:
-        std::printf("veltrane-recover 17.0 (%s)\n", kAppTitle);
+        std::printf("veltrane-recover %s (%s)\n", kVersionNumber, kAppTitle);
         return 0;
       case kManual:
         std::fputs(ManualPage().c_str(), stdout);
         return 0;
-      default:
-        if (optopt != 0 && optopt < 256)
-          return UsageError(std::string("unknown or incomplete option '-") + static_cast<char>(optopt) + "'");
-        return UsageError(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
+      default: {
+        // getopt sets optopt to the option that lacks its value, 0 for an unknown long one.
+        const std::string given = argv[optind - 1];
+        if (optopt == 'o' || optopt == 'j' || optopt >= kOnly)
+          return UsageError("option '" + given + "' needs a value");
+        if (optopt != 0 && optopt < 256) return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        return UsageError("unknown option '" + given + "'");
+      }
     }
   }
+  // After "--": names only.
+  for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
 
   if (positional.empty()) return UsageError("no command given");
   options.command = positional[0];
@@ -164,9 +180,11 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   if (positional.empty()) return UsageError(cmd + " needs a FILE");
 
   if (cmd == "show") {
-    if (positional.size() != 2) return UsageError("show needs a FILE and a NAME");
+    if (positional.size() < 2) return UsageError("show needs a FILE and a NAME");
     options.files = {positional[0]};
+    // show FILE my table: a name of several words may be given unquoted.
     options.name = positional[1];
+    for (size_t i = 2; i < positional.size(); ++i) options.name += " " + positional[i];
   } else if (cmd == "dump") {
     if (positional.size() != 1) return UsageError("dump takes one FILE");
     options.files = positional;
@@ -191,7 +209,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   if (!only(!options.only.empty(), {"save", "dump", "export"}))
     return UsageError("--only belongs to save, dump and export");
   if (!only(options.jobs > 1, {"scan", "save"})) return UsageError("--jobs belongs to scan and save");
-  if (!only(options.json, {"scan", "show"})) return UsageError("--json belongs to scan and show");
+  if (!only(options.json, {"scan", "show", "save"})) return UsageError("--json belongs to scan, show and save");
   if (!only(options.csv, {"show", "export"})) return UsageError("--csv belongs to show and export");
   if (options.csv && options.json) return UsageError("--csv and --json exclude each other");
   if (!options.output.empty() && options.files.size() > 1) return UsageError("-o takes one FILE only");

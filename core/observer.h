@@ -56,6 +56,9 @@ class SessionObserver : public TreeListener, public RecordListListener {
   // A log line that tells of a failure; a log line like any other unless
   // the front end shows failures apart.
   virtual void AddErrorLine(const std::string& text, int32_t row) { AddLogLine(text, row); }
+  // A message the job already showed once, told again: a log line like any
+  // other unless the front end counts them.
+  virtual void RepeatedMessage(const std::string& text, int32_t row) { AddLogLine(text, row); }
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void ShowProgress(bool show) = 0;
   virtual void SetProgressRange(uint32_t upper) = 0;

@@ -12,8 +12,6 @@ constexpr const char* kPleaseWait = "Please wait for the running process.";
 constexpr const char* kCompleted = "Scanning process for selected file has been completed successfully.";
 constexpr const char* kEndedEarly = "Scanning process for selected file ended early: the file could not be parsed completely.";
 constexpr const char* kNothingToSave = "There is no recovered data to save. Please open a database file first.";
-constexpr const char* kFileChanged =
-    "The database file was changed by another program while it was being read; what was read after that is missing.";
 constexpr const char* kSavedMessage = "The repaired database has been saved as ";
 constexpr const char* kNothingChecked = "No object is checked for saving. Please check the objects to save.";
 }  // namespace
@@ -85,7 +83,12 @@ MessageResult RecoverySession::ShowMessage(const std::string& text, const std::s
       repeat = !shownMessages_.insert(text).second;
     }
     if (repeat) {
-      AddLogLine(text);
+      int32_t row;
+      {
+        std::lock_guard lock(messagesMutex_);
+        row = logLineCount++;
+      }
+      observer_.RepeatedMessage(text, row);
       return MessageResult::Ok;
     }
   }

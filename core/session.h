@@ -61,6 +61,9 @@ struct SaveReport {
 // True for the messages that only say a job went well (the scan completed,
 // the repaired database saved): a quiet command line leaves them out.
 bool IsSuccessMessage(const std::string& text);
+// What a job says when the source changed while it was read.
+inline constexpr const char* kFileChanged =
+    "The database file was changed by another program while it was being read; what was read after that is missing.";
 
 // The closing message of a save that wrote its file: "saved" only when the
 // save is complete; otherwise what was written, what was not and why, and

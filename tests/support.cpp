@@ -114,9 +114,9 @@ std::string ShellQuote(const std::string& s) {
 }
 }  // namespace
 
-CommandResult RunCli(const std::vector<std::string>& args) {
+namespace {
+CommandResult RunCommand(std::string command, const std::vector<std::string>& args) {
   TempDir dir;
-  std::string command = ShellQuote(VELTRANE_CLI_PATH);
   for (const auto& a : args) command += " " + ShellQuote(a);
   command += " >" + ShellQuote(dir.File("out")) + " 2>" + ShellQuote(dir.File("err")) + " </dev/null";
   CommandResult r;
@@ -125,6 +125,14 @@ CommandResult RunCli(const std::vector<std::string>& args) {
   r.out = ReadFile(dir.File("out"));
   r.err = ReadFile(dir.File("err"));
   return r;
+}
+}  // namespace
+
+CommandResult RunCli(const std::vector<std::string>& args) { return RunCommand(ShellQuote(VELTRANE_CLI_PATH), args); }
+
+CommandResult RunCliUnprivileged(const std::vector<std::string>& args) {
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  return RunCommand(user + ShellQuote(VELTRANE_CLI_PATH), args);
 }
 
 }  // namespace veltrane::test

@@ -99,5 +99,8 @@ struct CommandResult {
 };
 // Runs the veltrane-recover binary with the given arguments (shell-quoted here).
 CommandResult RunCli(const std::vector<std::string>& args);
+// The same as an unprivileged user (nobody, through setpriv, when the tests
+// run as root): for files a user may not read or write.
+CommandResult RunCliUnprivileged(const std::vector<std::string>& args);
 
 }  // namespace veltrane::test

@@ -1,5 +1,8 @@
 // The command line: usage errors, files that cannot be recovered, and scans
 // of every fixture that must end without a crash.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +13,7 @@
 
 using veltrane::test::CommandResult;
 using veltrane::test::FixturePath;
+using veltrane::test::ReadFile;
 using veltrane::test::RunCli;
 using veltrane::test::TempDir;
 using veltrane::test::WriteFile;
@@ -51,25 +55,80 @@ TEST(Cli, UsageErrorsExitWithTwo) {
     EXPECT_TRUE(Contains(help.out, word)) << word;
 }
 
-TEST(Cli, FilesThatAreNotDatabasesSaySoAndExitWithOne) {
+// Every input that cannot be recovered gives one line naming the file and the
+// reason, and its exit status: 2 for a bad option value, 1 for the file.
+TEST(Cli, BadInputsGiveOneLineWithTheFileAndTheReason) {
   TempDir dir;
-  WriteFile(dir.File("notes.txt"), std::string(4000, 'n'));
+  // A user other than the tests' may need to read and write here.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string db = dir.File("shop.db");
+  veltrane::test::BuildDatabase(db, {"CREATE TABLE t(a)", "INSERT INTO t VALUES (1)"});
+  std::filesystem::permissions(db, std::filesystem::perms::all);
+  const std::string size = std::to_string(std::filesystem::file_size(db));
   WriteFile(dir.File("empty.db"), "");
+  WriteFile(dir.File("tiny.db"), std::string(100, 't'));
+  WriteFile(dir.File("picture.png"), "\x89PNG\r\n\x1a\n" + std::string(5000, 'p'));
+  WriteFile(dir.File("secret.db"), ReadFile(db));
+  std::filesystem::permissions(dir.File("secret.db"), std::filesystem::perms::owner_write);
+  std::filesystem::create_directory(dir.File("readonly"));
+  std::filesystem::permissions(dir.File("readonly"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                         std::filesystem::perms::others_read |
+                                                         std::filesystem::perms::others_exec);
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  const std::string usage = "\nTry 'veltrane-recover --help'.\n";
   struct Case {
-    std::string path;
-    std::string message;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool unprivileged = false;
   };
   const std::vector<Case> cases = {
-      {dir.File("notes.txt"), "The Database content is not in its appropriate form"},
-      {dir.path(), "Please select valid database file."},
-      {dir.File("empty.db"), "File Format not supported, please select file again"},
-      {dir.File("missing.db"), "Please select valid database file."},
+      {{"scan", dir.File("missing.db")}, 1, "cannot open '" + dir.File("missing.db") + "': No such file or directory\n"},
+      {{"scan", dir.path()}, 1, "cannot open '" + dir.path() + "': Is a directory\n"},
+      {{"save", dir.File("pipe")}, 1, "cannot read '" + dir.File("pipe") + "': not a regular file (a FIFO)\n"},
+      {{"show", "/dev/zero", "t"}, 1, "cannot read '/dev/zero': not a regular file (a character device)\n"},
+      {{"scan", dir.File("secret.db")}, 1, "cannot open '" + dir.File("secret.db") + "': Permission denied\n", true},
+      {{"save", db, "-o", dir.File("readonly/out.db")},
+       1,
+       "cannot write '" + dir.File("readonly/out.db") + "': the file " + dir.File("readonly/out.db.partial") +
+           " cannot be created: Permission denied\n",
+       true},
+      {{"dump", dir.File("picture.png")},
+       1,
+       "cannot recover '" + dir.File("picture.png") +
+           "': not an SQLite database (no SQLite 3 or SQLite 2 header, and no page that reads as an SQLite page; "
+           "--sqlite-version and --page-size force a reading)\n"},
+      {{"scan", dir.File("empty.db")}, 1, "cannot recover '" + dir.File("empty.db") + "': the file is empty\n"},
+      {{"scan", dir.File("tiny.db")}, 1, "cannot recover '" + dir.File("tiny.db") + "': too small for an SQLite database (100 bytes)\n"},
+      {{"scan", db, "--offset", size}, 2, "--offset " + size + " lies beyond the end of '" + db + "' (" + size + " bytes)\n"},
+      {{"scan", db, "--page-size", "1000"}, 2, "--page-size takes a power of two from 512 to 65536, not '1000'" + usage},
+      {{"scan", db, "--bogus"}, 2, "unknown option '--bogus'" + usage},
+      {{"save", db, "--only"}, 2, "option '--only' needs a value" + usage},
   };
   for (const Case& c : cases) {
-    const CommandResult r = RunCli({"scan", c.path});
-    EXPECT_EQ(r.status, 1) << c.path;
-    EXPECT_TRUE(Contains(r.err, "Veltrane SQLite Database Recovery v17.0: " + c.message)) << c.path << "\n" << r.err;
+    const CommandResult r = c.unprivileged ? veltrane::test::RunCliUnprivileged(c.args) : RunCli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, "veltrane-recover: " + c.err) << c.args[1];
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Repaired_pipe")));
+}
+
+// The forms the README shows: --version, "--" before a name that starts with
+// "-", and a table name of several words given unquoted.
+TEST(Cli, VersionDashDashAndNamesOfSeveralWords) {
+  const CommandResult version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("veltrane-recover 17.0", 0), 0u) << version.out;
+  TempDir dir;
+  veltrane::test::BuildDatabase(dir.File("-dash.db"), {"CREATE TABLE \"my table\"(a)", "INSERT INTO \"my table\" VALUES (42)"});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const CommandResult withoutDashes = RunCli({"show", "-dash.db", "my", "table"});
+  const CommandResult shown = RunCli({"show", "-q", "--", "-dash.db", "my", "table"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(withoutDashes.status, 2);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "a\n42\n");
 }
 
 TEST(Cli, ScanOfEveryFixtureEndsWithoutACrash) {
@@ -91,10 +150,10 @@ TEST(Cli, OverridesLetADestroyedHeaderBeParsed) {
   WriteFile(dir.File("raw.db"), std::string(8192, '\0'));
   const CommandResult plain = RunCli({"scan", dir.File("raw.db")});
   EXPECT_EQ(plain.status, 1);
-  EXPECT_TRUE(Contains(plain.err, "Version cannot be detected.Please select the version to continue"));
+  EXPECT_TRUE(Contains(plain.err, "not an SQLite database")) << plain.err;
   const CommandResult forced =
-      RunCli({"scan", dir.File("raw.db"), "--sqlite-version", "3", "--page-size", "4096", "--encoding", "utf8"});
-  EXPECT_TRUE(Contains(forced.out, " File is Parsing ")) << forced.out << forced.err;
+      RunCli({"scan", "-v", dir.File("raw.db"), "--sqlite-version", "3", "--page-size", "4096", "--encoding", "utf8"});
+  EXPECT_TRUE(Contains(forced.err, " File is Parsing ")) << forced.out << forced.err;
   EXPECT_TRUE(Contains(forced.out, "TRIGGERS  [-5]"));
 }
 
@@ -112,4 +171,62 @@ TEST(Cli, ShowPrintsOneEscapedLinePerRow) {
             "1\ttab\\tnl\\ncr\\rbs\\\\\t1.500000\t< Blob Data >\n"
             "2\t\t-0.000000\tNULL\n"
             "3\tplain\t100000000000000000000.000000\t7\n");
+}
+
+// A save of the bundled damaged sample: a few lines by default (the summary),
+// and with -v every line of the activity log as well.
+TEST(Cli, ASaveSaysLittleByDefaultAndEverythingWithVerbose) {
+  TempDir dir;
+  const std::string source = dir.File("shop_damaged.db");
+  std::filesystem::copy_file(VELTRANE_TEST_DATA_DIR "/../../samples/shop_damaged.db", source);
+  const std::string output = dir.File("out.db");
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      out.push_back(text.substr(start, nl - start));
+    return out;
+  };
+  const CommandResult plain = RunCli({"save", source, "-o", output});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  const std::vector<std::string> summary = lines(plain.out);
+  EXPECT_LE(summary.size(), 15u) << plain.out;
+  EXPECT_EQ(summary.front(), "Summary of " + source + " -> " + output + ": 3 tables, 1 index, 1 view, 1 trigger written");
+  EXPECT_EQ(summary.back(), "Result: complete, 1622 rows written");
+
+  const CommandResult verbose = RunCli({"save", "-v", source, "-o", output, "--overwrite"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, plain.out);
+  const std::vector<std::string> log = lines(verbose.err);
+  for (const std::string& line :
+       {source + " File is selected for recovery....", std::string(" File is Parsing "), std::string("File page_header is reading"),
+        std::string("1 of 27 pages carry no known page type; they are not read as b-tree pages"),
+        std::string("Searching File DDL "), std::string("Table customersis found"), std::string("Table productsis found"),
+        std::string("Table ordersis found"), std::string("INDEX orders_customer is found"),
+        std::string("Veltrane SQLite Database Recovery v17.0: Scanning process for selected file has been completed successfully."),
+        std::string("Scanning process for selected file has been completed successfully."), std::string("Creating Database"),
+        std::string("Database have total 1622 Entries"), std::string("Table customers contain 200 rows"),
+        std::string("Total 200 Rows inserted in table successfully"), std::string("Table products contain 40 rows"),
+        std::string("Total 40 Rows inserted in table successfully"), std::string("Table orders contain 1382 rows"),
+        std::string("Total 1382 Rows inserted in table successfully"), std::string("Database Table created successfully"),
+        std::string("Database Index schema created successfully"), std::string("Database views created successfully"),
+        std::string("Database Triggers created successfully"),
+        "Veltrane SQLite Database Recovery v17.0: The repaired database has been saved as " + output})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+
+  // --log writes the same log into a file; -q keeps only errors.
+  const CommandResult logged = RunCli({"save", "-q", source, "-o", output, "--overwrite", "--log", dir.File("log.txt")});
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(logged.out + logged.err, "");
+  EXPECT_EQ(ReadFile(dir.File("log.txt")), verbose.err);
+}
+
+// A run of equal log lines is written once with its count.
+TEST(Cli, RepeatedLogLinesAreCounted) {
+  TempDir dir;
+  const CommandResult r =
+      RunCli({"save", "-v", FixturePath("sqlite3/ps512_utf8__truncate_page.db"), "-o", dir.File("out.db")});
+  EXPECT_EQ(r.err.find("File is corrupted\nFile is corrupted\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File is corrupted ("), std::string::npos) << r.err;
 }

@@ -199,13 +199,13 @@ TEST(CliExport, SeveralFilesGiveOneSummaryLineEachAndTheWorstStatus) {
   for (const char* name : {"a.db", "b.db"})
     std::filesystem::copy_file(FixturePath("sqlite3/ps512_utf8.db"), dir.File(name));
   WriteFile(dir.File("junk.db"), std::string(3000, 'j'));
-  const auto r = RunCli({"save", "-q", "--jobs", "2", dir.File("a.db"), dir.File("junk.db"), dir.File("b.db")});
+  const auto r = RunCli({"save", "--jobs", "2", dir.File("a.db"), dir.File("junk.db"), dir.File("b.db")});
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
     lines.push_back(r.out.substr(start, nl - start));
-  // Quiet keeps the summary of each save, then one line per file.
+  // The summary of each save, then one line per file.
   ASSERT_GE(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[0], "Summary of " + dir.File("a.db") + " -> " + dir.File("Repaired_a.db") +
                           ": 5 tables, 3 indexes, 2 views, 2 triggers written");
@@ -331,10 +331,8 @@ TEST(CliExport, ASecondSaveToTheSameOutputIsRefusedWhileTheFirstRuns) {
   ASSERT_EQ(rows.size(), 1u) << first.Log() << second.out << second.err;
   EXPECT_EQ(rows[0][0].integer, 800000);
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find("The repaired database could not be written: another save is writing " + output +
-                            " (into " + output + ".partial); try again when it has ended"),
-            std::string::npos)
-      << second.err;
+  EXPECT_EQ(second.err, "veltrane-recover: cannot write '" + output + "': another save is writing " + output +
+                            " (into " + output + ".partial); try again when it has ended\n");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
 }
 

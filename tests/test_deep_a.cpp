@@ -218,9 +218,9 @@ TEST(DeepTruncated, TheWholePagesOfAFileCutInsideAPageComeBack) {
   const std::string out = dir.File("out.db");
   const CommandResult r = SaveWithCli(cut, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "The file is truncated: its last page " + std::to_string(keptPages + 1) +
+  EXPECT_TRUE(Contains(r.err, "The file is truncated: its last page " + std::to_string(keptPages + 1) +
                                   " holds 700 of its 1024 bytes; it is read as far as it goes"))
-      << r.out;
+      << r.err;
   std::set<std::string> truth;
   for (const auto& t : all) truth.insert(RowText(t));
   size_t present = 0;
@@ -321,8 +321,8 @@ TEST(DeepDestroyedHeader, PageSizeStartAndEncodingAreInferredAndTheRowsComeBack)
     const std::string out = dir.File("out.db");
     const CommandResult r = SaveWithCli(damaged, out);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "The database header is damaged; inferred from the pages: " + d.inferredText))
-        << r.out.substr(0, 500);
+    EXPECT_TRUE(Contains(r.err, "The database header is damaged; inferred from the pages: " + d.inferredText))
+        << r.err.substr(0, 500);
     EXPECT_EQ(RowTexts(out, "SELECT * FROM a"), RowTexts(db, "SELECT * FROM a"));
     EXPECT_EQ(RowTexts(out, "SELECT * FROM b"), RowTexts(db, "SELECT * FROM b"));
 
@@ -522,7 +522,7 @@ TEST(DeepBitFlips, DamagedPointersCountsChildNumbersAndHeadersAreMended) {
     const CommandResult r = SaveWithCli(copy, out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(RowTexts(out, "SELECT * FROM t"), want);
-    EXPECT_TRUE(Contains(r.out, c.log)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.log)) << r.err;
   }
 }
 
@@ -556,8 +556,8 @@ TEST(DeepBitFlips, ALostLeafIsNotReplacedByItsSibling) {
   const std::string out = dir.File("out.db");
   const CommandResult r = SaveWithCli(db, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(Contains(r.out, "whose number differs by one bit")) << r.out;
-  EXPECT_FALSE(Contains(r.out, "is reached a second time")) << r.out;
+  EXPECT_FALSE(Contains(r.err, "whose number differs by one bit")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "is reached a second time")) << r.err;
   const auto rows = QueryRows(out, "SELECT count(*), count(DISTINCT id) FROM t");
   EXPECT_GT(rows[0][0].integer, 500);
   EXPECT_EQ(rows[0][0].integer, rows[0][1].integer);

@@ -49,7 +49,7 @@ inline std::vector<std::string> RowTexts(const std::string& path, const std::str
 // `veltrane-recover save` of source into out (extra arguments first).
 inline CommandResult SaveWithCli(const std::string& source, const std::string& out,
                                  std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"save"};
+  std::vector<std::string> args = {"save", "-v"};  // the log on stderr
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {source, "-o", out, "--overwrite"});
   return RunCli(args);

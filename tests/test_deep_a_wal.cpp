@@ -170,8 +170,8 @@ TEST(DeepWal, CommittedFramesAreRecoveredAndDamageEndsTheValidPart) {
     const std::string out = caseDir.File("out.db");
     const CommandResult r = SaveWithCli(db, out, c.extra);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "WAL file " + db + "-wal")) << r.out;
-    EXPECT_TRUE(Contains(r.out, c.log)) << r.out;
+    EXPECT_TRUE(Contains(r.err, "WAL file " + db + "-wal")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.log)) << r.err;
     EXPECT_EQ(RowTexts(out, "SELECT * FROM t"), ExpectedRows(intact, c.commits));
     // Neither file was touched.
     EXPECT_EQ(ReadFile(db), dbBefore);

@@ -255,7 +255,7 @@ TEST_P(Fidelity, SaveAndDumpGiveBackTheSameDatabase) {
   ASSERT_EQ(want.at("rows keywords").size(), Values().size());
   ASSERT_EQ(want.at("integrity"), Strings{"t'6f6b'|"});
 
-  const CommandResult save = RunCli({"save", "-q", source, "-o", dir.File("saved.db")});
+  const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
   EXPECT_EQ(save.status, 0) << save.out << save.err;
   EXPECT_NE(save.out.find("Result: complete"), std::string::npos) << save.out;
   ExpectSame(want, Snapshot(dir.File("saved.db")), "save");
@@ -296,7 +296,7 @@ TEST(HonestResult, ARowThatCannotBeWrittenIsNamedAndTheStatusIsOne) {
   bytes.replace(at, 14, "TEXT) STRICT  ");
   WriteFile(source, bytes);
 
-  const CommandResult save = RunCli({"save", "-q", source, "-o", dir.File("saved.db")});
+  const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
   EXPECT_EQ(save.status, 1) << save.out << save.err;
   EXPECT_NE(save.out.find("  table t: 2 rows decoded, 1 written"), std::string::npos) << save.out;
   EXPECT_NE(save.out.find("  table t: 1 row (rowid 2): cannot store TEXT value in INT column t.n"), std::string::npos)

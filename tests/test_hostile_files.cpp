@@ -42,10 +42,6 @@ struct Snapshot {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool HasErrorLine(const std::string& out) {
-  return out.rfind("Error: ", 0) == 0 || Contains(out, "\nError: ");
-}
-
 // A sound file, a damaged one and a SQLite 2 file, each read by every job
 // the tool has: scan, the preview of every object, save, dump and export.
 TEST(HostileFiles, TheSourceKeepsItsBytesAndTimesThroughEveryJob) {
@@ -189,10 +185,11 @@ class TinyDisk {
 
 void ExpectFailedSave(const CommandResult& r, const std::string& error) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(HasErrorLine(r.err)) << r.err;
-  EXPECT_TRUE(Contains(r.err, "Error: " + error)) << r.err;
+  // One line that names the output and the reason.
+  EXPECT_EQ(r.err.rfind("veltrane-recover: cannot write '", 0), 0u) << r.err;
+  EXPECT_TRUE(Contains(r.err, error)) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(Contains(r.err, kSavedBox)) << r.err;
-  EXPECT_TRUE(Contains(r.err, "The repaired database could not be written: ")) << r.err;
 }
 
 TEST(HostileFiles, ASaveThatCannotBeWrittenEndsWithAnErrorLineAndStatusOne) {

@@ -220,7 +220,7 @@ TEST(HotJournal, AKilledWritersJournalGivesTheCommittedRows) {
     const std::string out = caseDir.File("out.db");
     const CommandResult r = SaveWithCli(db, out, c.extra);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "Rollback journal " + db + "-journal " + c.log)) << r.out;
+    EXPECT_TRUE(Contains(r.err, "Rollback journal " + db + "-journal " + c.log)) << r.err;
     const std::vector<std::string> got = RowTexts(out, kRows);
     // Nothing else: no page of the database's grown end comes back as a
     // lost_and_found table.
@@ -228,7 +228,7 @@ TEST(HotJournal, AKilledWritersJournalGivesTheCommittedRows) {
     if (!c.wal.empty()) {
       // SQLite opens the three files the same way.
       EXPECT_TRUE(SameRows(got, RowsAsSqliteOpensThem(db, {"-journal", "-wal"}, kRows)));
-      EXPECT_TRUE(Contains(r.out, "WAL file " + db + "-wal: ")) << r.out;
+      EXPECT_TRUE(Contains(r.err, "WAL file " + db + "-wal: ")) << r.err;
       EXPECT_EQ(got.size(), 401u);
     } else {
       EXPECT_TRUE(SameRows(got, c.committed ? w.committed : w.uncommitted));
@@ -277,7 +277,7 @@ TEST(HotJournal, AJournalOfManySegmentsFromPagesSpilledMidTransaction) {
   const CommandResult r = SaveWithCli(db, dir.File("out.db"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameRows(RowTexts(dir.File("out.db"), kRows), committed));
-  EXPECT_TRUE(Contains(r.out, Format("is hot: %zu pages taken from it", OriginalPages(parsed).size()))) << r.out;
+  EXPECT_TRUE(Contains(r.err, Format("is hot: %zu pages taken from it", OriginalPages(parsed).size()))) << r.err;
   EXPECT_EQ(ReadFile(db), fileBefore);
   EXPECT_EQ(ReadFile(db + "-journal"), journal);
 }

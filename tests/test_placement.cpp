@@ -67,7 +67,7 @@ TEST(ShortRecords, ReadAsTheirDefaultsInEveryOutputWhenTheTableIsFoundThroughALe
 
     const std::string saved = dir.File("saved.db");
     const CommandResult save = SaveWithCli(db, saved);
-    EXPECT_TRUE(Contains(save.out, "schema objects were found outside the schema tree")) << save.out;
+    EXPECT_TRUE(Contains(save.err, "schema objects were found outside the schema tree")) << save.err;
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM s"), want);
 
     const CommandResult dump = RunCli({"dump", db});
@@ -164,8 +164,8 @@ TEST(CrossLinkedTrees, EachTableGetsBackItsOwnRows) {
     const CommandResult save = SaveWithCli(db, saved);
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users);
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM members"), members);
-    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table users is left out", childB))) << save.out;
-    EXPECT_TRUE(Contains(save.out, Format("Page %u in the tree of table members is left out", childA))) << save.out;
+    EXPECT_TRUE(Contains(save.err, Format("Page %u in the tree of table users is left out", childB))) << save.err;
+    EXPECT_TRUE(Contains(save.err, Format("Page %u in the tree of table members is left out", childA))) << save.err;
   }
 }
 
@@ -213,7 +213,7 @@ TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
 
   const std::string saved = dir.File("saved.db");
   const CommandResult save = SaveWithCli(db, saved);
-  EXPECT_TRUE(Contains(save.out, "Table kv takes ")) << save.out;
+  EXPECT_TRUE(Contains(save.err, "Table kv takes ")) << save.err;
   const auto got = RowTexts(saved, "SELECT * FROM kv");
   // The entries of the destroyed root itself are gone; every other row is back, and nothing else.
   EXPECT_GE(got.size(), kv.size() - 40);
@@ -265,7 +265,7 @@ TEST(DamagedSchemaRecords, TheTableKeepsItsNameColumnsAndRows) {
 
       const std::string saved = dir.File("saved.db");
       const CommandResult save = SaveWithCli(db, saved);
-      EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users) << save.out;
+      EXPECT_EQ(RowTexts(saved, "SELECT * FROM users"), users) << save.err;
       EXPECT_EQ(QueryRows(saved, "SELECT count(*) FROM sqlite_master WHERE name = 'userq'")[0][0].integer, 0);
       EXPECT_EQ(QueryRows(saved, "SELECT count(*) FROM other")[0][0].integer, 2);
     }
@@ -313,7 +313,7 @@ TEST(HeaderFieldsThatLie, ThePagesOfTheFileRule) {
     const std::string saved = dir.File("saved.db");
     const CommandResult save = SaveWithCli(db, saved);
     EXPECT_EQ(RowTexts(saved, "SELECT * FROM t"), rows);
-    EXPECT_TRUE(Contains(save.out, c.logged)) << save.out;
+    EXPECT_TRUE(Contains(save.err, c.logged)) << save.err;
   }
 }
 
@@ -337,7 +337,7 @@ TEST(DamagedSchemaRecords, ATableWhoseStatementIsLostKeepsItsNameAndRowsInColumn
 
     const std::string saved = dir.File("saved.db");
     const CommandResult save = SaveWithCli(db, saved);
-    EXPECT_TRUE(Contains(save.out, "The statement of table users cannot be read")) << save.out;
+    EXPECT_TRUE(Contains(save.err, "The statement of table users cannot be read")) << save.err;
     EXPECT_EQ(RowTexts(saved, "SELECT c1, c2 FROM users"), users);
   }
 }

@@ -77,10 +77,10 @@ TEST(ReservedBytes, AreInferredFromThePagesWhenTheHeaderIsDestroyed) {
     const CommandResult r = SaveWithCli(damaged, out);
     ASSERT_EQ(r.status, 0) << r.err;
     // The log names a reserve other than SQLite's default of none.
-    EXPECT_EQ(Contains(r.out, "reserved bytes"), c.reserve != 0) << r.out;
+    EXPECT_EQ(Contains(r.err, "reserved bytes"), c.reserve != 0) << r.err;
     if (c.reserve != 0) {
-      EXPECT_TRUE(Contains(r.out, "inferred from the pages: ")) << r.out;
-      EXPECT_TRUE(Contains(r.out, Format("reserved bytes %d", c.reserve))) << r.out;
+      EXPECT_TRUE(Contains(r.err, "inferred from the pages: ")) << r.err;
+      EXPECT_TRUE(Contains(r.err, Format("reserved bytes %d", c.reserve))) << r.err;
     }
     EXPECT_EQ(RowTexts(out, "SELECT name FROM sqlite_master WHERE type = 'table'"),
               (std::vector<std::string>{"Tt|", "Tw|"}));

@@ -178,7 +178,7 @@ TEST(HostileStatements, DumpIntoTheShellRunsNoCommandAndWritesNoOtherFile) {
   const CommandResult dump = RunCli({"dump", "-q", dir.File("bad.db")});
   EXPECT_EQ(dump.status, 1) << "objects were left out";
   for (const HostileSchema& h : HostileSchemas(dir.path())) {
-    const std::string line = "veltrane-recover: " + dir.File("bad.db") + ": the " + h.type + " " + h.name;
+    const std::string line = "veltrane-recover: '" + dir.File("bad.db") + "': the " + h.type + " " + h.name;
     EXPECT_EQ(dump.err.find(line) != std::string::npos, h.fate == HostileSchema::LeftOut) << h.name << "\n" << dump.err;
   }
   const fuzz::ShellReading reading = ReadLikeTheShell(dump.out);
@@ -242,7 +242,7 @@ TEST(HostileStatements, LibraryLimitsAreReportedAndTheRowsKeptWhereTheyFit) {
                  "INSERT INTO wide VALUES ('first', 'second')", "CREATE TABLE deep(a, b)", "INSERT INTO deep VALUES (7, 8)",
                  "PRAGMA writable_schema=ON", "UPDATE sqlite_master SET sql = '" + wide + "' WHERE name = 'wide'",
                  "UPDATE sqlite_master SET sql = '" + deep + "' WHERE name = 'deep'"});
-  const std::string prefix = "veltrane-recover: " + dir.File("limits.db") + ": the table ";
+  const std::string prefix = "veltrane-recover: '" + dir.File("limits.db") + "': the table ";
 
   const CommandResult save = RunCli({"save", "-q", dir.File("limits.db"), "-o", dir.File("out.db")});
   EXPECT_EQ(save.status, 1);
@@ -250,8 +250,9 @@ TEST(HostileStatements, LibraryLimitsAreReportedAndTheRowsKeptWhereTheyFit) {
                                  "deep was not created: parser stack overflow; its rows are in \"deep\", made from its "
                                  "columns"})
     EXPECT_NE(save.err.find(prefix + line + "\n"), std::string::npos) << save.err;
-  EXPECT_NE(save.err.find(" is incomplete.\n"), std::string::npos) << save.err;
-  EXPECT_NE(save.err.find("\nNot written:\n- table wide: too many columns on wide\n"), std::string::npos) << save.err;
+  EXPECT_NE(save.err.find("veltrane-recover: '" + dir.File("limits.db") + "': not written: table wide: 1 row decoded but not written\n"),
+            std::string::npos)
+      << save.err;
   EXPECT_EQ(Names(dir.File("out.db")), (Strings{"deep", "ok"}));
   const auto rows = QueryRows(dir.File("out.db"), "SELECT rowid, a, b FROM deep");
   ASSERT_EQ(rows.size(), 1u);
