@@ -550,7 +550,8 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
       outcome.summary += Format(" (%llu rows failed)", static_cast<unsigned long long>(report.rowsFailed));
     if (report.partial) {
       outcome.summary += " (partial: the save was stopped)";
-      Console::Get().Error(Quoted(observer.path) + ": " + observer.LastMessage());
+      const std::string said = observer.LastMessage();  // its first line: the summary follows
+      Console::Get().Error(Quoted(observer.path) + ": " + said.substr(0, said.find('\n')));
     }
     for (const NotCreated& n : report.notCreated) {
       std::string line = Quoted(observer.path) + ": the " + n.kind + " " + n.name + " was not created: " + n.reason;

@@ -13,7 +13,8 @@ namespace {
 // The save's own closing messages: the command line says the same from the
 // save's report.
 bool IsSaveOutcome(const std::string& text) {
-  return text.rfind("The repaired database ", 0) == 0 || text.rfind("The save was stopped", 0) == 0;
+  return text.rfind("The repaired database ", 0) == 0 || text.rfind("The save was stopped", 0) == 0 ||
+         text.rfind("Nothing was saved", 0) == 0;
 }
 
 }  // namespace
