@@ -366,8 +366,7 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
     // show NAME --deleted: the table's carved records.
     const TreeItemId carved = DeletedItemOf(session, data);
     if (carved == kTreeRoot) {
-      Console::Get().Line(stderr, "veltrane-recover: no deleted record of table '" + options.name +
-                                      "' was found in " + observer.path);
+      Console::Get().Error("no deleted record of table '" + options.name + "' was found in " + Quoted(observer.path));
       outcome.status = kExitFailed;
       return outcome;
     }

@@ -355,9 +355,9 @@ TEST(ManyTables, SaveGivesBackTheSameDatabase) {
     const auto want = Snapshot(source);
     ASSERT_EQ(want.at("integrity"), Strings{"t'6f6b'|"});
 
-    const CommandResult save = RunCli({"save", source, "-o", dir.File("saved.db")});
+    const CommandResult save = RunCli({"save", "-v", source, "-o", dir.File("saved.db")});
     EXPECT_EQ(save.status, 0) << save.out << save.err;
-    EXPECT_NE(save.out.find("tables were made at once"), std::string::npos) << save.out;
+    EXPECT_NE(save.err.find("tables were made at once"), std::string::npos) << save.err;
     ExpectSame(want, Snapshot(dir.File("saved.db")), "save");
   }
 }
