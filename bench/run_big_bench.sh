@@ -2,7 +2,10 @@
 # Speed and memory at 1 million rows, 10 million rows and about 4 GB: every
 # job of veltrane-recover side by side with SQLite's own tools on the same
 # generated files (bench/make_big_bench.py: five tables, one with two
-# indexes, long texts, blobs; and the same rows as a SQLite 2 file).
+# indexes, long texts, blobs; and the same rows as a SQLite 2 file). The
+# carving is measured on a copy with every tenth row of each table deleted
+# (freed bytes kept): scan and save with --deleted, next to the same save
+# without.
 #
 #   bench/run_big_bench.sh [SIZE...]       SIZE: 1m, 10m, 4g (default: all three)
 #
@@ -71,6 +74,12 @@ for size in "${sizes[@]}"; do
     csv+="$REF -csv -header $src 'SELECT * FROM $t' >/dev/null; "
   done <<< "$tables"
   indexes=$("$REF" "$src" "SELECT group_concat(sql, '; ') || ';' FROM sqlite_master WHERE type='index'")
+  del="$data/b$size.del.db"
+  if [ ! -f "$del" ]; then
+    deletes="PRAGMA secure_delete=OFF; BEGIN;"
+    while read -r t; do deletes+=" DELETE FROM $t WHERE rowid % 10 = 3;"; done <<< "$tables"
+    cp "$src" "$del.part" && "$REF" "$del.part" "$deletes COMMIT;" >/dev/null && mv "$del.part" "$del"
+  fi
   copy_plain="$copy COMMIT;"
   copy_indexed="$copy $indexes COMMIT;"
 
@@ -85,6 +94,9 @@ for size in "${sizes[@]}"; do
   r[copyidx]=$(measure "$REF $data/out-copyidx.db \"$copy_indexed\"")
   r[csv]=$(measure "$csv")
   r[sqldump]=$(measure "$REF $src .dump >/dev/null")
+  r[scandel]=$(measure "$TOOL scan -q --deleted $del")
+  r[savedel]=$(measure "$TOOL save -q --deleted $del -o $data/out-savedel.db --overwrite")
+  r[savedel0]=$(measure "$TOOL save -q $del -o $data/out-savedel0.db --overwrite")
 
   rows=$("$REF" "$src" "SELECT (SELECT count(*) FROM events)+(SELECT count(*) FROM users)+(SELECT count(*) FROM documents)+(SELECT count(*) FROM tags)+(SELECT count(*) FROM blobs)")
   echo "### $size: $rows rows, $(($(stat -c %s "$src") / 1000000)) MB (SQLite 2 file: $(($(stat -c %s "$src2") / 1000000)) MB); fastest of $runs runs"
@@ -94,11 +106,13 @@ for size in "${sizes[@]}"; do
   for job in "scan:veltrane-recover scan" "save:veltrane-recover save" "save2:veltrane-recover save, SQLite 2 file" \
              "dump:veltrane-recover dump > /dev/null" "export:veltrane-recover export --csv" \
              "recover:sqlite3 .recover \\| sqlite3" "copy:plain copy (ATTACH, INSERT ... SELECT)" \
-             "copyidx:plain copy, then CREATE INDEX" "csv:sqlite3 -csv of every table" "sqldump:sqlite3 .dump > /dev/null"; do
+             "copyidx:plain copy, then CREATE INDEX" "csv:sqlite3 -csv of every table" "sqldump:sqlite3 .dump > /dev/null" \
+             "scandel:veltrane-recover scan --deleted, a tenth of the rows deleted" \
+             "savedel:veltrane-recover save --deleted, the same file" "savedel0:veltrane-recover save, the same file"; do
     key=${job%%:*}
     line=${r[$key]}
     anon="-"
-    case $key in save|save2|scan|dump|export) anon=$(field "$line" 4) ;; esac
+    case $key in save|save2|scan|dump|export|scandel|savedel|savedel0) anon=$(field "$line" 4) ;; esac
     echo "| ${job#*:} | $(field "$line" 1) | $(field "$line" 2) | $(field "$line" 3) | $anon |"
   done
   echo
