@@ -337,26 +337,48 @@ std::string RecordList::Describe(size_t row, size_t column) const {
 }
 
 std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const {
-  struct Key {
-    RecordCell value;
-    uint32_t row;
-  };
-  std::vector<Key> keys;
+  // The column's values packed one after another (the kind, then the 8
+  // bytes of a number or the bytes of a text or blob): a key costs its bytes
+  // and 13 more, so that a sort of millions of rows read on demand holds
+  // little more than the column itself.
+  std::string arena;
+  std::vector<uint64_t> ends;
   for (size_t first = 0;; first += kSortChunk) {
     if (cancel.load(std::memory_order_relaxed)) return {};
     std::lock_guard lock(mutex_);
     const size_t rows = RowCountLocked();
     const size_t end = std::min(rows, first + kSortChunk);
     if (first >= end) break;
-    if (keys.capacity() < rows) keys.reserve(rows);
-    for (size_t r = first; r < end; ++r) keys.push_back({Own(CellRef(PackedRow(r), column)), static_cast<uint32_t>(r)});
+    if (ends.capacity() < rows) ends.reserve(rows);
+    for (size_t r = first; r < end; ++r) {
+      const ValueRef v = CellRef(PackedRow(r), column);
+      arena.push_back(static_cast<char>(v.kind));
+      if (v.kind == Kind::Integer) arena.append(reinterpret_cast<const char*>(&v.integer), 8);
+      if (v.kind == Kind::Real) arena.append(reinterpret_cast<const char*>(&v.real), 8);
+      if (v.kind == Kind::Text || v.kind == Kind::Blob) arena.append(v.bytes);
+      ends.push_back(arena.size());
+    }
+    // Room for the rest at the size of the rows so far, rather than doubling.
+    if (first == 0 && rows > end) arena.reserve(arena.size() / end * rows + arena.size());
   }
-  auto before = [descending](const Key& a, const Key& b) {
-    const int c = CompareValues(a.value, b.value);
+  auto key = [&arena, &ends](uint32_t i) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    ValueRef v;
+    v.kind = static_cast<Kind>(arena[begin]);
+    const char* at = arena.data() + begin + 1;
+    if (v.kind == Kind::Integer) std::memcpy(&v.integer, at, 8);
+    if (v.kind == Kind::Real) std::memcpy(&v.real, at, 8);
+    if (v.kind == Kind::Text || v.kind == Kind::Blob) v.bytes = std::string_view(at, ends[i] - begin - 1);
+    return v;
+  };
+  const size_t n = ends.size();
+  std::vector<uint32_t> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint32_t>(i);
+  auto before = [descending, &key](uint32_t a, uint32_t b) {
+    const int c = CompareValues(key(a), key(b));
     return descending ? c > 0 : c < 0;
   };
   // Sorted in runs, then merged pairwise, so that a cancel is seen between steps.
-  const size_t n = keys.size();
   for (size_t first = 0; first < n; first += 8 * kSortChunk) {
     if (cancel.load(std::memory_order_relaxed)) return {};
     std::stable_sort(keys.begin() + static_cast<long>(first),
@@ -369,9 +391,7 @@ std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, co
                          keys.begin() + static_cast<long>(std::min(n, first + 2 * run)), before);
     }
   }
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = keys[i].row;
-  return order;
+  return keys;
 }
 
 RecordRow RecordList::Row(size_t row) const {
