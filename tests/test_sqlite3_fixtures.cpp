@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 
 #include "cli/object_names.h"
 #include "core/text.h"
@@ -69,30 +71,12 @@ TEST(Sqlite3Fixtures, PreviewOfIntactBasesShowsTheTrueRows) {
   }
 }
 
-TEST(Sqlite3Fixtures, EveryTableOfADamagedCopyPreviewsToItsEnd) {
+// Scans base + each damage of the fixtures and calls with(session, item)
+// for every table the scan found.
+void ForEachTable(std::initializer_list<const char*> damages,
+                  const std::function<void(RecoverySession&, TreeItemId)>& with) {
   for (const std::string& base : FixtureBases()) {
-    for (const char* damage : {"__bitflip_low", "__garbage_leaf", "__truncate_page", "__zero_header"}) {
-      const std::string file = base + damage + ".db";
-      SCOPED_TRACE(file);
-      auto scanned = ScanFile(FixturePath("sqlite3/" + file));
-      RecoverySession& s = *scanned->session;
-      if (s.tablesRoot == kTreeRoot) continue;
-      for (TreeItemId item : s.tree.Children(s.tablesRoot)) {
-        s.StartPreview(item);
-        s.WaitForWorker();
-        EXPECT_EQ(s.processRunning, 0);
-      }
-    }
-  }
-}
-
-// A list that reads its rows on demand shows the rows a list that keeps
-// them holds, in the same order, whichever order they are looked at in; on
-// intact and damaged files alike (rows out of their tree, lost_and_found
-// tables, broken overflow chains).
-TEST(Sqlite3Fixtures, RowsReadOnDemandAreTheRowsTheWalkFound) {
-  for (const std::string& base : FixtureBases()) {
-    for (const char* damage : {"", "__bitflip_low", "__garbage_leaf", "__truncate_page"}) {
+    for (const char* damage : damages) {
       const std::string file = base + damage + ".db";
       SCOPED_TRACE(file);
       auto scanned = ScanFile(FixturePath("sqlite3/" + file));
@@ -100,21 +84,40 @@ TEST(Sqlite3Fixtures, RowsReadOnDemandAreTheRowsTheWalkFound) {
       if (s.tablesRoot == kTreeRoot) continue;
       for (TreeItemId item : s.tree.Children(s.tablesRoot)) {
         SCOPED_TRACE(s.tree.Text(item));
-        s.records.SetOnDemand(false);
-        s.StartPreview(item);
-        s.WaitForWorker();
-        std::vector<RecordRow> kept;
-        for (size_t r = 0; r < s.records.RowCount(); ++r) kept.push_back(s.records.Row(r));
-        const std::string status = s.statusText;
-        s.records.SetOnDemand(true);
-        s.StartPreview(item);
-        s.WaitForWorker();
-        EXPECT_EQ(s.statusText, status);
-        ASSERT_EQ(s.records.RowCount(), kept.size());
-        for (size_t r = kept.size(); r-- > 0;) ASSERT_EQ(s.records.Row(r), kept[r]) << "row " << r;
+        with(s, item);
       }
     }
   }
+}
+
+TEST(Sqlite3Fixtures, EveryTableOfADamagedCopyPreviewsToItsEnd) {
+  ForEachTable({"__bitflip_low", "__garbage_leaf", "__truncate_page", "__zero_header"},
+               [](RecoverySession& s, TreeItemId item) {
+                 s.StartPreview(item);
+                 s.WaitForWorker();
+                 EXPECT_EQ(s.processRunning, 0);
+               });
+}
+
+// A list that reads its rows on demand shows the rows a list that keeps
+// them holds, in the same order, whichever order they are looked at in; on
+// intact and damaged files alike (rows out of their tree, lost_and_found
+// tables, broken overflow chains).
+TEST(Sqlite3Fixtures, RowsReadOnDemandAreTheRowsTheWalkFound) {
+  ForEachTable({"", "__bitflip_low", "__garbage_leaf", "__truncate_page"}, [](RecoverySession& s, TreeItemId item) {
+    s.records.SetOnDemand(false);
+    s.StartPreview(item);
+    s.WaitForWorker();
+    std::vector<RecordRow> kept;
+    for (size_t r = 0; r < s.records.RowCount(); ++r) kept.push_back(s.records.Row(r));
+    const std::string status = s.statusText;
+    s.records.SetOnDemand(true);
+    s.StartPreview(item);
+    s.WaitForWorker();
+    EXPECT_EQ(s.statusText, status);
+    ASSERT_EQ(s.records.RowCount(), kept.size());
+    for (size_t r = kept.size(); r-- > 0;) ASSERT_EQ(s.records.Row(r), kept[r]) << "row " << r;
+  });
 }
 
 }  // namespace
