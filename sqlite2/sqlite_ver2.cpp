@@ -50,6 +50,8 @@ void sqlite_ver2::ParseFile(const std::string&) {
   deepScan.SearchMasterRecords();
   DiscoverSchema();
   deepScan.PlaceLostPages();
+  // The carver reads SQLite 3 pages only: say so rather than report none.
+  if (session.carveDeleted) session.AddLogLine("Deleted records are not carved from SQLite 2 files");
   HandOverToTree(*this, session, false);
 }
 
