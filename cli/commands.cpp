@@ -29,8 +29,6 @@
 #include "core/table_schema.h"
 #include "core/text.h"
 #include "parsers/parser_factory.h"
-#include "sqlite3/record_decoder.h"
-#include "sqlite3/sqlite_ver3.h"
 
 namespace veltrane {
 
@@ -198,6 +196,16 @@ TreeItemId DeletedItemOf(const RecoverySession& session, int32_t k) {
   for (TreeItemId item : session.tree.Children(session.deletedRoot))
     if (session.tree.Data(item) == k) return item;
   return kTreeRoot;
+}
+
+// The columns of REAL affinity of table k (none when its statement and its
+// columns disagree): their whole numbers are stored as integers.
+std::vector<bool> RealColumns(const sqlite_base& parser, int32_t k, size_t columns) {
+  const TableSchema schema = SchemaOfTable(parser, k);
+  std::vector<bool> real;
+  if (schema.columns.size() != columns) return real;
+  for (const SchemaColumn& column : schema.columns) real.push_back(column.affinity == Affinity::Real);
+  return real;
 }
 
 // The items of the four groups (and of DELETED RECORDS), or only those named
@@ -390,94 +398,40 @@ FileOutcome RunShow(RecoverySession& session, ConsoleObserver& observer, const O
   }
 
   const TableView table = ViewOfTable(*session.parser, data);
-  if (options.csv || options.json) {
-    // Typed values, straight from the decoder (or the carver).
-    const bool carved = group == ObjectGroup::Deleted;
-    const std::vector<std::string> columns = carved ? DeletedTableColumns(*session.parser, data) : table.columnNames;
-    auto rowsInto = [&](RowSink& sink) {
-      RunJob(session, [&] {
-        if (carved) {
-          DeletedRowsInto rows(sink);
-          session.parser->CarveRecords(data, rows, session.stopRequested);
-        } else {
-          session.RecoverTableInto(data, sink);
-        }
-      });
-    };
-    if (options.csv) {
-      CsvWriter writer(stdout);
-      writer.WriteHeader(columns);
-      rowsInto(writer);
-    } else {
-      nlohmann::json head = {{"file", EscapeInvalidUtf8(observer.path)},
-                             {"table", EscapeInvalidUtf8(carved ? session.tree.Text(item) : table.name)},
-                             {"columns", JsonNames(columns)}};
-      if (!carved) head["types"] = table.types;
-      std::string text = head.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-      text.pop_back();  // the closing brace: the rows follow
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      console.Write(stdout, text + ",\n  \"rows\": [");
-      JsonRowsWriter writer(stdout, columns.size());
-      rowsInto(writer);
-      console.Write(stdout, std::string(writer.rows() ? "\n  ]" : "]") + "\n}\n");
-    }
-  } else {
-    // The preview's value texts, printed as they are decoded and not kept.
-    std::string text;
-    const bool terminal = console.IsTerminal(stdout);
-    auto field = [&text, terminal](size_t i, const std::string& value) {
-      if (i != 0) text.push_back('\t');
-      if (terminal) {
-        text += EscapeControls(value);  // every control character, not only these
-        return;
+  // Typed values, straight from the decoder (or the carver).
+  const bool carved = group == ObjectGroup::Deleted;
+  const std::vector<std::string> columns = carved ? DeletedTableColumns(*session.parser, data) : table.columnNames;
+  auto rowsInto = [&](ValueRowsWriter& sink) {
+    if (!carved) sink.SetRealColumns(RealColumns(*session.parser, data, columns.size()));
+    RunJob(session, [&] {
+      if (carved) {
+        DeletedRowsInto rows(sink);
+        session.parser->CarveRecords(data, rows, session.stopRequested);
+      } else {
+        session.RecoverTableInto(data, sink);
       }
-      size_t plain = 0;  // the start of the bytes that need no escape
-      for (size_t k = 0; k < value.size(); ++k) {
-        const char ch = value[k];
-        const char* escaped = ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : ch == '\\' ? "\\\\" : nullptr;
-        if (escaped == nullptr) continue;
-        text.append(value, plain, k - plain).append(escaped);
-        plain = k + 1;
-      }
-      text.append(value, plain);
-    };
-    auto print = [&] {
-      text.push_back('\n');
-      console.Write(stdout, text);
-      text.clear();
-    };
-    bool headerDone = false;
-    size_t columns = 0;
-    auto header = [&] {
-      if (headerDone) return;
-      headerDone = true;
-      const std::vector<std::string> headings = session.records.ColumnHeadings();
-      columns = headings.size();
-      for (size_t i = 0; i < headings.size(); ++i) field(i, headings[i]);
-      print();
-    };
-    // The texts show has printed since before the record list kept typed
-    // values: a SQLite 3 file's through ValueText, a SQLite 2 file's as stored.
-    const auto* ver3 = dynamic_cast<const sqlite_ver3*>(session.parser.get());
-    const bool utf16 = ver3 != nullptr && ver3->textMode != 1;
-    const bool bigEndian = ver3 != nullptr && ver3->textMode == 3;
-    auto valueText = [&](const RecordCell& v) -> std::string {
-      if (ver3 != nullptr) return ValueText(v, utf16, bigEndian);
-      if (v.kind == RecoveredValue::Kind::Text) return v.bytes;
-      if (v.kind == RecoveredValue::Kind::Integer) return std::to_string(v.integer);
-      return "NULL";
-    };
-    session.records.SetKeepRows(false);
-    session.records.SetRowTap([&](RecordCells row) {
-      header();
-      for (size_t i = 0; i < std::max(columns, row.size()); ++i) field(i, i < row.size() ? valueText(row[i]) : "");
-      print();
     });
-    session.StartPreview(item);
-    session.WaitForWorker();
-    session.records.SetRowTap(nullptr);
-    session.records.SetKeepRows(true);
-    header();
+  };
+  if (options.csv) {
+    CsvWriter writer(stdout);
+    writer.WriteHeader(columns);
+    rowsInto(writer);
+  } else if (options.json) {
+    nlohmann::json head = {{"file", EscapeInvalidUtf8(observer.path)},
+                           {"table", EscapeInvalidUtf8(carved ? session.tree.Text(item) : table.name)},
+                           {"columns", JsonNames(columns)}};
+    if (!carved) head["types"] = table.types;
+    std::string text = head.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.pop_back();  // the closing brace: the rows follow
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    console.Write(stdout, text + ",\n  \"rows\": [");
+    JsonRowsWriter writer(stdout, columns.size());
+    rowsInto(writer);
+    console.Write(stdout, std::string(writer.rows() ? "\n  ]" : "]") + "\n}\n");
+  } else {
+    TextRowsWriter writer(stdout);
+    writer.WriteHeader(columns);
+    rowsInto(writer);
   }
   return outcome;
 }
@@ -637,6 +591,7 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
         outcome.status = kExitFailed;
         continue;
       }
+      std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
       CsvWriter writer(f);
       if (carved) {
         writer.WriteHeader(DeletedTableColumns(*session.parser, k));
@@ -644,6 +599,7 @@ FileOutcome RunExport(RecoverySession& session, ConsoleObserver& observer, const
         session.parser->CarveRecords(k, rows, session.stopRequested);
       } else {
         writer.WriteHeader(t.columnNames);
+        writer.SetRealColumns(RealColumns(*session.parser, t.position, t.columnNames.size()));
         session.RecoverTableInto(t.position, writer);
       }
       const bool written = std::fclose(f) == 0;

@@ -1,5 +1,7 @@
 #include "cli/exporters.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,34 +12,105 @@
 
 namespace veltrane {
 
-std::string HexOf(const std::string& bytes) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
+namespace {
+
+// Room for the longest decimal form written here: an int64, or a double at
+// 17 significant digits ("-1.2345678901234567e-308").
+constexpr size_t kNumberRoom = 32;
+
+void AppendInteger(std::string& out, int64_t value) {
+  char digits[kNumberRoom];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A double's text at 15, 16 or 17 significant digits as "%.*g" writes it: the
+// first that reads back as the same double, and ".0" after a whole number.
+// Finite values only.
+void AppendShortestDouble(std::string& out, double value) {
+  char text[kNumberRoom + 2];
+  char* end = text;
+  for (int digits = 15; digits <= 17; ++digits) {
+    end = std::to_chars(text, text + kNumberRoom, value, std::chars_format::general, digits).ptr;
+    double back = 0;
+    if (std::from_chars(text, end, back).ec != std::errc()) {
+      *end = '\0';  // out of range (a subnormal): read as strtod reads it
+      back = std::strtod(text, nullptr);
+    }
+    if (back == value) break;
   }
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out.append(text, end);
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  const size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
+  for (unsigned char b : bytes) {
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 15];
+  }
+}
+
+// A CSV field: as it is, or in double quotes (inner quotes doubled) when it
+// holds a comma, a quote or a line break.
+void AppendCsvField(std::string& out, std::string_view text) {
+  const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (std::find_if(text.begin(), text.end(), special) == text.end()) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+}
+
+// A double as RealText writes it: the shortest text that reads back as the
+// same double, ".0" after a whole number, "Inf", "-Inf", "NaN".
+void AppendRealText(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf";
+    return;
+  }
+  char text[kNumberRoom + 2];
+  char* end = std::to_chars(text, text + kNumberRoom, value).ptr;
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out.append(text, end);
+}
+
+}  // namespace
+
+std::string HexOf(const std::string& bytes) {
+  std::string out;
+  AppendHex(out, bytes);
   return out;
 }
 
 std::string ShortestDouble(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::string s = Format("%.*g", digits, value);
-    if (std::strtod(s.c_str(), nullptr) == value || digits == 17) {
-      if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-      return s;
-    }
-  }
-  return "0.0";
+  std::string out;
+  AppendShortestDouble(out, value);
+  return out;
 }
 
 std::string SqlLiteral(const RecoveredValue& value, int encoding) {
   switch (value.kind) {
-    case RecoveredValue::Kind::Integer:
-      return Format("%lld", static_cast<long long>(value.integer));
+    case RecoveredValue::Kind::Integer: {
+      std::string out;
+      AppendInteger(out, value.integer);
+      return out;
+    }
     case RecoveredValue::Kind::Real:
       if (std::isnan(value.real)) return "NULL";
       if (std::isinf(value.real)) return value.real > 0 ? "1e999" : "-1e999";
@@ -68,7 +141,7 @@ std::string SqlInsertLines::Line(const RecoveredRow& row) const {
   std::string names, values;
   if (!rowidName_.empty()) {
     names = rowidName_;
-    values = Format("%lld", static_cast<long long>(row.rowid));
+    AppendInteger(values, row.rowid);
   }
   for (size_t i = 0; i < row.values.size() && i < columns_.size(); ++i) {
     if (row.values[i].kind == RecoveredValue::Kind::Missing || (i < leftOut_.size() && leftOut_[i])) continue;
@@ -82,43 +155,110 @@ std::string SqlInsertLines::Line(const RecoveredRow& row) const {
 
 // ---- CSV ----
 
-void CsvWriter::Field(const std::string& raw, bool first) {
-  if (!first) std::fputc(',', out_);
-  const std::string text = terminal_ ? TerminalSafe(raw) : raw;
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    std::fwrite(text.data(), 1, text.size(), out_);
-    return;
-  }
-  std::string quoted = "\"";
-  for (char c : text) {
-    quoted.push_back(c);
-    if (c == '"') quoted.push_back('"');
-  }
-  quoted.push_back('"');
-  std::fwrite(quoted.data(), 1, quoted.size(), out_);
+void CsvWriter::AppendField(std::string_view text) {
+  if (terminal_)
+    AppendCsvField(line_, TerminalSafe(text));
+  else
+    AppendCsvField(line_, text);
 }
 
 void CsvWriter::WriteHeader(const std::vector<std::string>& names) {
-  for (size_t i = 0; i < names.size(); ++i) Field(names[i], i == 0);
-  std::fputs("\r\n", out_);
+  line_.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) line_.push_back(',');
+    AppendField(names[i]);
+  }
+  line_ += "\r\n";
+  std::fwrite(line_.data(), 1, line_.size(), out_);
   columns_ = names.size();
 }
 
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
+  line_.clear();
   for (size_t i = 0; i < row.values.size(); ++i) {
+    if (i != 0) line_.push_back(',');
     const RecoveredValue& v = row.values[i];
-    std::string text;
     switch (v.kind) {
-      case RecoveredValue::Kind::Integer: text = Format("%lld", static_cast<long long>(v.integer)); break;
-      case RecoveredValue::Kind::Real: text = ShortestDouble(v.real); break;
-      case RecoveredValue::Kind::Text: text = v.bytes; break;
-      case RecoveredValue::Kind::Blob: text = HexOf(v.bytes); break;
+      case RecoveredValue::Kind::Integer:
+        if (IsRealColumn(i))
+          AppendShortestDouble(line_, static_cast<double>(v.integer));
+        else
+          AppendInteger(line_, v.integer);
+        break;
+      case RecoveredValue::Kind::Real:
+        if (std::isfinite(v.real))
+          AppendShortestDouble(line_, v.real);
+        else
+          line_ += ShortestDouble(v.real);
+        break;
+      case RecoveredValue::Kind::Text: AppendField(v.bytes); break;
+      case RecoveredValue::Kind::Blob: AppendHex(line_, v.bytes); break;
       default: break;
     }
-    Field(text, i == 0);
   }
-  for (size_t i = row.values.size(); i < columns_; ++i) Field("", i == 0);
-  std::fputs("\r\n", out_);
+  for (size_t i = row.values.size(); i < columns_; ++i)
+    if (i != 0) line_.push_back(',');
+  line_ += "\r\n";
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+  ++rows_;
+  return true;
+}
+
+// ---- text ----
+
+void TextRowsWriter::AppendField(std::string_view text) {
+  if (terminal_) {
+    line_ += EscapeControls(text);  // every control character, not only these
+    return;
+  }
+  size_t plain = 0;  // the start of the bytes that need no escape
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char ch = text[k];
+    const char* escaped = ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : ch == '\\' ? "\\\\" : nullptr;
+    if (escaped == nullptr) continue;
+    line_.append(text, plain, k - plain).append(escaped);
+    plain = k + 1;
+  }
+  line_.append(text, plain);
+}
+
+void TextRowsWriter::WriteHeader(const std::vector<std::string>& names) {
+  line_.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) line_.push_back('\t');
+    AppendField(names[i]);
+  }
+  line_.push_back('\n');
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+  columns_ = names.size();
+}
+
+bool TextRowsWriter::WriteRow(const RecoveredRow& row) {
+  line_.clear();
+  for (size_t i = 0; i < row.values.size() || i < columns_; ++i) {
+    if (i != 0) line_.push_back('\t');
+    if (i >= row.values.size()) continue;
+    const RecoveredValue& v = row.values[i];
+    switch (v.kind) {
+      case RecoveredValue::Kind::Null: line_ += "\\N"; break;
+      case RecoveredValue::Kind::Integer:
+        if (IsRealColumn(i))
+          AppendRealText(line_, static_cast<double>(v.integer));
+        else
+          AppendInteger(line_, v.integer);
+        break;
+      case RecoveredValue::Kind::Real: AppendRealText(line_, v.real); break;
+      case RecoveredValue::Kind::Text: AppendField(v.bytes); break;
+      case RecoveredValue::Kind::Blob:
+        line_ += "x'";
+        AppendHex(line_, v.bytes);
+        line_ += "'";
+        break;
+      case RecoveredValue::Kind::Missing: break;
+    }
+  }
+  line_.push_back('\n');
+  std::fwrite(line_.data(), 1, line_.size(), out_);
   ++rows_;
   return true;
 }
@@ -126,9 +266,11 @@ bool CsvWriter::WriteRow(const RecoveredRow& row) {
 // ---- JSON ----
 
 namespace {
-nlohmann::json JsonValue(const RecoveredValue& v) {
+nlohmann::json JsonValue(const RecoveredValue& v, bool realColumn) {
   switch (v.kind) {
-    case RecoveredValue::Kind::Integer: return v.integer;
+    case RecoveredValue::Kind::Integer:
+      if (realColumn) return static_cast<double>(v.integer);
+      return v.integer;
     case RecoveredValue::Kind::Real:
       if (!std::isfinite(v.real)) return {{"real", ShortestDouble(v.real)}};
       return v.real;
@@ -143,8 +285,8 @@ nlohmann::json JsonValue(const RecoveredValue& v) {
 
 bool JsonRowsWriter::WriteRow(const RecoveredRow& row) {
   nlohmann::json values = nlohmann::json::array();
-  for (const RecoveredValue& v : row.values) values.push_back(JsonValue(v));
-  for (size_t i = row.values.size(); i < columns_; ++i) values.push_back(JsonValue(RecoveredValue()));
+  for (size_t i = 0; i < row.values.size(); ++i) values.push_back(JsonValue(row.values[i], IsRealColumn(i)));
+  for (size_t i = row.values.size(); i < columns_; ++i) values.push_back(JsonValue(RecoveredValue(), false));
   const nlohmann::json element = {{"rowid", row.rowid}, {"values", values}};
   std::string text =
       (rows_ ? ",\n    " : "\n    ") + element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

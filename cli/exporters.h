@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -48,10 +49,49 @@ class SqlInsertLines {
   int encoding_ = 1;
 };
 
+// What the row writers below share: the columns of REAL affinity, whose
+// whole numbers SQLite stores as integers and reads back as reals (5.0).
+class ValueRowsWriter : public RowSink {
+ public:
+  void SetRealColumns(std::vector<bool> columns) { realColumns_ = std::move(columns); }
+
+ protected:
+  bool IsRealColumn(size_t i) const { return i < realColumns_.size() && realColumns_[i]; }
+
+ private:
+  std::vector<bool> realColumns_;
+};
+
+// A table as tab-separated lines for a person and for line tools: a header
+// line of the column names, then one line per row. Integers in decimal, reals
+// in the shortest form that reads back as the same double (always with a
+// point or an exponent: 5.0, 1e-07, 1e+100), texts as they are, blobs as
+// x'HEX', NULL as \N, a missing column empty. In a text, tab, line feed,
+// carriage return and backslash are written \t \n \r \\ (so that no text
+// reads as \N); on a terminal every control character is escaped (ls -b).
+// Each line is put together in one reused buffer and written at once.
+class TextRowsWriter : public ValueRowsWriter {
+ public:
+  explicit TextRowsWriter(FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
+  void WriteHeader(const std::vector<std::string>& names);
+  bool WriteRow(const RecoveredRow& row) override;
+  uint64_t rows() const { return rows_; }
+
+ private:
+  void AppendField(std::string_view text);
+  FILE* out_;
+  bool terminal_;
+  std::string line_;
+  uint64_t rows_ = 0;
+  size_t columns_ = 0;
+};
+
 // One CSV file: a header line of the column names, then one line per row;
 // NULL (and a missing column) as an empty field, blobs as hexadecimal. A row
-// shorter than the header gets empty fields for the columns it lacks.
-class CsvWriter : public RowSink {
+// shorter than the header gets empty fields for the columns it lacks. Each
+// line is put together in one reused buffer (numbers through to_chars) and
+// written at once; give the stream a large buffer of its own.
+class CsvWriter : public ValueRowsWriter {
  public:
   // On a terminal the fields pass TerminalSafe.
   explicit CsvWriter(FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
@@ -60,9 +100,10 @@ class CsvWriter : public RowSink {
   uint64_t rows() const { return rows_; }
 
  private:
-  void Field(const std::string& text, bool first);
+  void AppendField(std::string_view text);
   FILE* out_;
   bool terminal_;
+  std::string line_;
   uint64_t rows_ = 0;
   size_t columns_ = 0;
 };
@@ -70,7 +111,7 @@ class CsvWriter : public RowSink {
 // The rows of one table as JSON array elements: [value, ...] with integers
 // and reals as numbers, texts as strings, null, blobs as {"blob": "HEX"} and
 // missing columns as {"missing": true}. The caller writes what surrounds them.
-class JsonRowsWriter : public RowSink {
+class JsonRowsWriter : public ValueRowsWriter {
  public:
   explicit JsonRowsWriter(FILE* out, size_t columns = 0)
       : out_(out), terminal_(::isatty(::fileno(out)) == 1), columns_(columns) {}

@@ -39,10 +39,13 @@ const std::vector<Section>& Sections() {
        nullptr,
        {{"scan FILE...", "Detect the format, scan the file and print the object tree: the file, the groups "
                          "TABLES, INDEXES, VIEWS and TRIGGERS, and their objects with their item data."},
-        {"show FILE NAME", "Scan, then print one object: a table's rows, tab-separated with a header line of "
-                           "the columns (tab, newline and backslash inside a value are written \\t, \\n, \\\\), or "
-                           "the CREATE statement of an index, view or trigger. NAME is the object's name as scan "
-                           "lists it; quotes and brackets may be left out."},
+        {"show FILE NAME", "Scan, then print one object: the CREATE statement of an index, view or trigger, or a "
+                           "table's rows as tab-separated lines under a header line of the column names: integers "
+                           "in decimal, reals in the shortest form that reads back exactly (always with a point or "
+                           "an exponent: 5.0, 1e-07), texts with tab, newline, carriage return and backslash "
+                           "written \\t, \\n, \\r, \\\\, blobs as x'HEX', NULL as \\N. NAME is the object's "
+                           "name as scan lists it; quotes and brackets may be left out, and a name of several "
+                           "words may be given unquoted."},
         {"save FILE...", "Scan, then write the recovered objects into a new SQLite 3 database, by default "
                          "\"Repaired_\" + the file name in the file's folder. The database is written as "
                          "OUT.partial beside the output and takes the output's name when the save ends; a save "

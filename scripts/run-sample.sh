@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF >/dev/null
-ninja -C build/release veltrane-recover
+ninja -C build/release veltrane-recover veltrane_manpage  # what cmake --install installs
 
 work=build/sample
 mkdir -p "$work"

@@ -167,10 +167,10 @@ TEST(Cli, ShowPrintsOneEscapedLinePerRow) {
   const CommandResult r = RunCli({"show", "-q", db, "t"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "id< P.K >\tv\tr\tb\n"
-            "1\ttab\\tnl\\ncr\\rbs\\\\\t1.500000\t< Blob Data >\n"
-            "2\t\t-0.000000\tNULL\n"
-            "3\tplain\t100000000000000000000.000000\t7\n");
+            "id\tv\tr\tb\n"
+            "1\ttab\\tnl\\ncr\\rbs\\\\\t1.5\tx'00'\n"
+            "2\t\t-5e-07\t\\N\n"
+            "3\tplain\t1e+20\t7\n");
 }
 
 // A save of the bundled damaged sample: a few lines by default (the summary),
@@ -229,4 +229,117 @@ TEST(Cli, RepeatedLogLinesAreCounted) {
       RunCli({"save", "-v", FixturePath("sqlite3/ps512_utf8__truncate_page.db"), "-o", dir.File("out.db")});
   EXPECT_EQ(r.err.find("File is corrupted\nFile is corrupted\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("File is corrupted ("), std::string::npos) << r.err;
+}
+
+namespace {
+
+using veltrane::test::SqlValue;
+
+// A value as "class:value", reals to 17 digits.
+std::string ValueKey(const SqlValue& v) {
+  char real[40];
+  std::snprintf(real, sizeof real, "%.17g", v.real);
+  switch (v.type) {
+    case SQLITE_INTEGER: return "integer:" + std::to_string(v.integer);
+    case SQLITE_FLOAT: return std::string("real:") + real;
+    case SQLITE_TEXT: return "text:" + v.bytes;
+    case SQLITE_BLOB: return "blob:" + v.bytes;
+  }
+  return "null";
+}
+
+// A field of show's output read back: \N, x'HEX', a number, or an escaped text.
+SqlValue ParseShownValue(const std::string& field) {
+  SqlValue v;
+  if (field == "\\N") return v;
+  if (field.size() >= 3 && field.rfind("x'", 0) == 0 && field.back() == '\'') {
+    v.type = SQLITE_BLOB;
+    for (size_t i = 2; i + 2 < field.size(); i += 2)
+      v.bytes.push_back(static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16)));
+    return v;
+  }
+  char* end = nullptr;
+  if (!field.empty()) {
+    const long long i = std::strtoll(field.c_str(), &end, 10);
+    if (*end == '\0') {
+      v.type = SQLITE_INTEGER;
+      v.integer = i;
+      return v;
+    }
+    const double d = std::strtod(field.c_str(), &end);
+    if (*end == '\0') {
+      v.type = SQLITE_FLOAT;
+      v.real = d;
+      return v;
+    }
+  }
+  v.type = SQLITE_TEXT;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      v.bytes.push_back(field[i]);
+      continue;
+    }
+    const char e = field[++i];
+    v.bytes.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
+  }
+  return v;
+}
+
+SqlValue JsonToValue(const nlohmann::json& j) {
+  SqlValue v;
+  if (j.is_number_integer()) {
+    v.type = SQLITE_INTEGER;
+    v.integer = j.get<int64_t>();
+  } else if (j.is_number_float()) {
+    v.type = SQLITE_FLOAT;
+    v.real = j.get<double>();
+  } else if (j.is_string()) {
+    v.type = SQLITE_TEXT;
+    v.bytes = j.get<std::string>();
+  } else if (j.is_object() && j.contains("blob")) {
+    v.type = SQLITE_BLOB;
+    const std::string hex = j["blob"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) v.bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return v;
+}
+
+}  // namespace
+
+// show and show --json keep every value and its storage class: what they
+// print reads back as what SQLite holds.
+TEST(Cli, ShowAndJsonReadBackAsTheSameValues) {
+  TempDir dir;
+  const std::string db = dir.File("values.db");
+  veltrane::test::BuildDatabase(
+      db, {"CREATE TABLE t(id INTEGER PRIMARY KEY, r REAL, v)",
+           "INSERT INTO t VALUES (1, 0.1, 0.1), (2, 1e-7, 1e-7), (3, 5.0, 5.0), (4, 1e100, 1e100), (5, NULL, NULL), "
+           "(6, -0.5, 'NULL'), (7, 12, ''), (8, 2.5e-300, x'00ff'), (9, 3, 'a' || char(9) || '\\N' || char(10))"});
+  // What SQLite holds, as "class:value" per cell.
+  std::vector<std::string> want;
+  for (const auto& row : veltrane::test::QueryRows(db, "SELECT id, r, v FROM t ORDER BY id"))
+    for (const auto& v : row) want.push_back(ValueKey(v));
+
+  const CommandResult text = RunCli({"show", "-q", db, "t"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> got;
+  size_t start = text.out.find('\n') + 1;  // after the header
+  for (size_t nl; (nl = text.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = text.out.substr(start, nl - start);
+    size_t from = 0;
+    for (size_t tab;; from = tab + 1) {
+      tab = line.find('\t', from);
+      got.push_back(ValueKey(ParseShownValue(line.substr(from, tab - from))));
+      if (tab == std::string::npos) break;
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  const CommandResult json = RunCli({"show", "-q", db, "t", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  got.clear();
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  for (const auto& row : doc["rows"])
+    for (const auto& v : row["values"]) got.push_back(ValueKey(JsonToValue(v)));
+  EXPECT_EQ(got, want);
 }

@@ -132,7 +132,7 @@ TEST(DeepWithoutRowid, PreviewPutsEveryValueIntoItsOwnColumn) {
       for (const auto& row : QueryRows(db, t.expected)) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c)
-          line += (c > 0 ? "\t" : "") + (row[c].type == SQLITE_NULL      ? std::string("NULL")
+          line += (c > 0 ? "\t" : "") + (row[c].type == SQLITE_NULL      ? std::string("\\N")
                                          : row[c].type == SQLITE_INTEGER ? std::to_string(row[c].integer)
                                                                          : row[c].bytes);
         want.push_back(line);

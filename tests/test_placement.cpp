@@ -80,8 +80,7 @@ TEST(ShortRecords, ReadAsTheirDefaultsInEveryOutputWhenTheTableIsFoundThroughALe
     const size_t line = shown.out.find("\n1\tbefore 1\t");
     ASSERT_NE(line, std::string::npos) << shown.out;
     const std::string first = shown.out.substr(line + 1, shown.out.find('\n', line + 1) - line - 1);
-    EXPECT_EQ(first.substr(0, first.find("0.500000")), "1\tbefore 1\tit's\t-7\t") << first;
-    EXPECT_EQ(first.substr(first.rfind('\t', first.rfind('\t') - 1)), "\t12\tNULL") << first;
+    EXPECT_EQ(first, "1\tbefore 1\tit's\t-7\t0.5\tx'00FF'\t12\t\\N") << first;
   }
 }
 

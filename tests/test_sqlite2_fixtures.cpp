@@ -242,12 +242,18 @@ TEST(Sqlite2Fixtures, CommandLineShowPrintsTheRows) {
         }
         rows.push_back(std::move(cells));
       }
-      // The printed text of a NULL is "NULL".
+      // The printed text of a NULL is \N (unescaped: "N").
       TableTruth printed = table;
       for (auto& row : printed.rows)
         for (Field& cell : row)
-          if (!cell) cell = "NULL";
-      ExpectRowsInWalkOrder(printed, rows, "show");
+          if (!cell) cell = "N";
+      // show takes the rows of the save's walk: in rowid order.
+      std::vector<size_t> order(printed.rows.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return printed.rowids.at(a) < printed.rowids.at(b); });
+      Rows want;
+      for (size_t i : order) want.push_back(printed.rows[i]);
+      EXPECT_EQ(rows, want) << table.name;
     }
   }
 }
