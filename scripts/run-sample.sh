@@ -5,7 +5,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF >/dev/null
-ninja -C build/release veltrane-recover veltrane_manpage  # what cmake --install installs
+# What cmake --install installs: the program, its manual page and the window.
+targets=(veltrane-recover veltrane_manpage)
+ninja -C build/release -t targets all | grep -q '^veltrane-recover-gui:' && targets+=(veltrane-recover-gui)
+ninja -C build/release "${targets[@]}"
 
 work=build/sample
 mkdir -p "$work"
