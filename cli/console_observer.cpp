@@ -97,14 +97,14 @@ std::string ConsoleObserver::ProgressText() const {
   const uint32_t range = range_;
   // A count that ran past its estimate stays at the end.
   const uint32_t position = range > 0 ? std::min<uint32_t>(position_, range) : position_.load();
-  std::string text = prefix + label;
-  if (range > 0) {
-    text += "  " + GroupedNumber(position) + "/" + GroupedNumber(range) +
-            Format(" (%u%%)", static_cast<unsigned>(uint64_t{position} * 100 / range));
-  } else if (position > 0) {
-    text += "  " + GroupedNumber(position);
-  }
-  return text;
+  // The numbers first: a narrow terminal cuts the label, not them.
+  std::string numbers;
+  if (range > 0)
+    numbers = Format("%3u%% ", static_cast<unsigned>(uint64_t{position} * 100 / range)) + GroupedNumber(position) +
+              "/" + GroupedNumber(range) + "  ";
+  else if (position > 0)
+    numbers = GroupedNumber(position) + "  ";
+  return prefix + numbers + label;
 }
 
 MessageResult ConsoleObserver::ShowMessage(const std::string& text, const std::string& caption,

@@ -56,7 +56,7 @@ class ConsoleObserver : public SessionObserver {
     uint64_t times = 0;
   };
   std::vector<Notice> Notices() const;
-  // "label  position/range (percent%)" for the progress line; empty when no
+  // "percent% position/range  label" for the progress line; empty when no
   // job shows progress.
   std::string ProgressText() const;
 

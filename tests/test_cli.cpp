@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/console_observer.h"
 #include "tests/support.h"
 #include "tests/test_sqlite3_support.h"
 
@@ -342,4 +343,16 @@ TEST(Cli, ShowAndJsonReadBackAsTheSameValues) {
   for (const auto& row : doc["rows"])
     for (const auto& v : row["values"]) got.push_back(ValueKey(JsonToValue(v)));
   EXPECT_EQ(got, want);
+}
+
+// The progress line stops at its end when the rows outrun their estimate.
+TEST(Cli, ProgressNeverPassesItsEnd) {
+  veltrane::ConsoleObserver observer;
+  observer.ShowProgress(true);
+  observer.AddLogLine("Table t contain 1000500 rows", 0);
+  observer.SetProgressRange(1000500);
+  observer.SetProgressPos(1000501);
+  EXPECT_EQ(observer.ProgressText(), "100% 1,000,500/1,000,500  Table t contain 1000500 rows");
+  observer.SetProgressPos(250125);
+  EXPECT_EQ(observer.ProgressText(), " 25% 250,125/1,000,500  Table t contain 1000500 rows");
 }
