@@ -174,7 +174,14 @@ TableView ViewOfTable(const sqlite_base& parser, int32_t k) {
   t.name = UnquoteIdentifier(t.sqlName);
   t.sqlColumns = WrittenColumnNames(parser, k);
   for (const std::string& column : t.sqlColumns) t.columnNames.push_back(UnquoteIdentifier(column));
-  if (static_cast<size_t>(k) < parser.tableColumnTypes.size()) t.types = parser.tableColumnTypes[k];
+  // The declared types as the file has them ("" where a column has none);
+  // the listed types where the statement was not analysed.
+  const TableSchema schema = SchemaOfTable(parser, k);
+  if (!schema.columns.empty() && schema.columns.size() == t.sqlColumns.size()) {
+    for (const SchemaColumn& column : schema.columns) t.types.push_back(column.type);
+  } else if (static_cast<size_t>(k) < parser.tableColumnTypes.size()) {
+    t.types = parser.tableColumnTypes[k];
+  }
   t.rootPage = parts.rootPage;
   return t;
 }

@@ -243,7 +243,6 @@ HostTable Ver2DeepScan::SurveyTable(int32_t k) {
   host.name = std::string(Trim(parts.name));
   host.columns = static_cast<int>(parts.columns.size());
   host.rootPage = parts.rootPage;
-  const size_t kk = static_cast<size_t>(k);
   const TableSchema shape = SchemaOfTable(parser_, k);
   host.rowidAlias = shape.rowidAlias;
   host.takesPages = host.columns > 0;

@@ -173,6 +173,17 @@ TEST(CliExport, JsonOfScanAndShowMatchesTheTruth) {
     EXPECT_EQ(o["rowCount"], t["rows"].size()) << table;
     EXPECT_EQ(o["columns"], t["columns"]) << table;
   }
+  // The declared types as the files have them, none where a column has none.
+  for (const std::string& other : IntactSqlite3Bases()) {
+    const json otherTruth = LoadJson(FixturePath("sqlite3/" + other + ".json"));
+    const auto otherScan = RunCli({"scan", FixturePath("sqlite3/" + other + ".db"), "--json"});
+    ASSERT_EQ(otherScan.status, 0) << otherScan.err;
+    const json otherDoc = json::parse(otherScan.out);
+    std::map<std::string, json> found;
+    for (const auto& o : otherDoc["objects"]) found[o["name"]] = o;
+    for (const auto& [table, t] : otherTruth["tables"].items())
+      EXPECT_EQ(found[table]["types"], t["types"]) << other << " " << table;
+  }
 
   const auto shown = RunCli({"show", FixturePath("sqlite3/" + base + ".db"), "items", "--json"});
   ASSERT_EQ(shown.status, 0) << shown.err;

@@ -60,9 +60,9 @@ struct Value {
   double real = 0;
   std::string bytes;
 };
-Value Null() { return {SQLITE_NULL}; }
-Value Int(int64_t v) { return {SQLITE_INTEGER, v}; }
-Value Real(double v) { return {SQLITE_FLOAT, 0, v}; }
+Value Null() { return {SQLITE_NULL, 0, 0, {}}; }
+Value Int(int64_t v) { return {SQLITE_INTEGER, v, 0, {}}; }
+Value Real(double v) { return {SQLITE_FLOAT, 0, v, {}}; }
 Value Text(std::string v) { return {SQLITE_TEXT, 0, 0, std::move(v)}; }
 Value Blob(std::string v) { return {SQLITE_BLOB, 0, 0, std::move(v)}; }
 
@@ -70,7 +70,7 @@ const std::vector<Value>& Values() {
   using namespace std::string_literals;
   static const std::vector<Value> values = {
       Null(), Int(0), Int(-1), Int(INT64_MAX), Int(INT64_MIN), Real(0.1), Real(-2.5e300), Real(3.0),
-      Text("plain"), Text("it's"), Text("line\r\nbreak\n"), Text("nul\0inside"s), Text("\xc3\xbcn\xc3\xafc\xc3\xb8" "d\xc3\xa9 \xe2\x9c\x93"),
+      Text("plain"), Text("it's"), Text("line\r\nbreak\n"), Text("nul\0inside"s), Text("\xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe2\x9c\x93"),
       Text("42"), Blob(""), Blob("\x00\x01\xff"s)};
   return values;
 }

@@ -299,7 +299,9 @@ TEST(Save, TheClosingMessageTellsWhatWasNotWritten) {
     const std::string shown = f.observer.Messages().back().text;  // Messages() is a copy
     EXPECT_EQ(shown, c.head + f.Output() + c.message);
     // The log keeps the first line of an incomplete save.
-    if (!report.summary.Complete()) EXPECT_EQ(f.observer.Log().back(), shown.substr(0, shown.find('\n')));
+    if (!report.summary.Complete()) {
+      EXPECT_EQ(f.observer.Log().back(), shown.substr(0, shown.find('\n')));
+    }
   }
 }
 
