@@ -70,7 +70,7 @@ const std::vector<Section>& Sections() {
         {"-j, --jobs N", "scan, save: recover up to N files at the same time."},
         {"--csv", "show: print the table as CSV instead of tab-separated text."},
         {"--json", "scan, show, save: print one JSON document (scan: what detection found and every object "
-                   "with its kind, name, columns, types, root page and row count; show: the rows with typed "
+                   "with its kind, name, columns, declared types, root page and row count; show: the rows with typed "
                    "values; save: the summary). Several files give one document, an array of the files' "
                    "documents in the order given."},
         {"--no-wal", "ignore FILE-wal beside the file. By default the pages of its complete transactions "
