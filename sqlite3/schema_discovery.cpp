@@ -224,23 +224,29 @@ class SchemaWalk : public TableTreeWalk {
     return true;
   }
 
-  // The type, name and tbl_name of the schema record in a cell; empty when
-  // the record has no such fields.
-  RecordNames ReadNames(const ByteView& bytes, uint16_t offset, uint32_t size) {
-    RecordNames names;
+  // The first `columns` fields of the schema record in a cell (missing ones
+  // Missing); they stand near the record's start: a few kilobytes hold them.
+  RecoveredRow ReadLeadingFields(const ByteView& bytes, uint16_t offset, uint32_t size, int columns) {
+    RecoveredRow row;
     CellPayload cell(reader_, geometry_, bytes, offset, size);
-    if (!cell.valid()) return names;
-    // The names stand near the record's start: a few kilobytes hold them.
+    if (!cell.valid()) return row;
     const uint64_t want = std::min<uint64_t>(cell.payloadLength(), 4096);
     std::string record;
     const bool whole = cell.Read(0, want, record) == CellPayload::Status::Ok && want == cell.payloadLength();
     RecordLayout layout;
-    layout.columnCount = 3;
+    layout.columnCount = columns;
     layout.utf16 = utf16_;
     layout.bigEndian = parser_.textMode == 3;
-    RecoveredRow row;
     DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(record.data()), record.size()),
                  whole ? PayloadEnd::Complete : PayloadEnd::ChainEnded, layout, row);
+    return row;
+  }
+
+  // The type, name and tbl_name of the schema record in a cell; empty when
+  // the record has no such fields.
+  RecordNames ReadNames(const ByteView& bytes, uint16_t offset, uint32_t size) {
+    RecordNames names;
+    const RecoveredRow row = ReadLeadingFields(bytes, offset, size, 3);
     if (row.values.size() < 3) return names;
     for (const RecoveredValue& v : row.values)
       if (v.kind != RecoveredValue::Kind::Text) return names;
@@ -252,18 +258,7 @@ class SchemaWalk : public TableTreeWalk {
 
   // The root page field of the schema record in a cell; 0 when it holds none.
   int64_t ReadRootPage(const ByteView& bytes, uint16_t offset, uint32_t size) {
-    CellPayload cell(reader_, geometry_, bytes, offset, size);
-    if (!cell.valid()) return 0;
-    const uint64_t want = std::min<uint64_t>(cell.payloadLength(), 4096);
-    std::string record;
-    const bool whole = cell.Read(0, want, record) == CellPayload::Status::Ok && want == cell.payloadLength();
-    RecordLayout layout;
-    layout.columnCount = 4;
-    layout.utf16 = utf16_;
-    layout.bigEndian = parser_.textMode == 3;
-    RecoveredRow row;
-    DecodeRecord(ByteView(reinterpret_cast<const uint8_t*>(record.data()), record.size()),
-                 whole ? PayloadEnd::Complete : PayloadEnd::ChainEnded, layout, row);
+    const RecoveredRow row = ReadLeadingFields(bytes, offset, size, 4);
     if (row.values.size() < 4 || row.values[3].kind != RecoveredValue::Kind::Integer) return 0;
     return row.values[3].integer;
   }
