@@ -107,18 +107,11 @@ DumpOutcome WriteDump(RecoverySession& session, const std::vector<TreeItemId>& i
 
   // The header settings go first: a new database takes them before its
   // first table.
-  if (settings.pageSize != 0) script.Statement(Format("PRAGMA page_size=%u;\n", settings.pageSize));
-  if (settings.headerIntact && settings.autoVacuum != 0)
-    script.Statement(Format("PRAGMA auto_vacuum=%d;\n", settings.autoVacuum));
-  static const char* const kEncodings[] = {"", "UTF-8", "UTF-16le", "UTF-16be"};
-  if (settings.encoding >= 1 && settings.encoding <= 3)
-    script.Statement(std::string("PRAGMA encoding='") + kEncodings[settings.encoding] + "';\n");
+  const SettingsPragmas pragmas = PragmasOf(settings);
+  for (const std::string& pragma : pragmas.layout) script.Statement(pragma + ";\n");
   script.Statement("PRAGMA foreign_keys=OFF;\n");
   script.Statement("BEGIN;\n");
-  if (settings.headerIntact) {
-    script.Statement(Format("PRAGMA user_version=%d;\n", settings.userVersion));
-    script.Statement(Format("PRAGMA application_id=%d;\n", settings.applicationId));
-  }
+  for (const std::string& pragma : pragmas.values) script.Statement(pragma + ";\n");
 
   std::vector<int32_t> chosen;  // the tables of items, in order
   std::vector<std::pair<ObjectGroup, TreeItemId>> others;  // (group, item)

@@ -354,4 +354,19 @@ uint64_t sqlite_base::SumCheckedTables(const std::function<uint64_t(uint64_t roo
   return sum;
 }
 
+SettingsPragmas PragmasOf(const DatabaseSettings& settings) {
+  SettingsPragmas pragmas;
+  if (settings.pageSize != 0) pragmas.layout.push_back(Format("PRAGMA page_size=%u", settings.pageSize));
+  if (settings.headerIntact && settings.autoVacuum != 0)
+    pragmas.layout.push_back(Format("PRAGMA auto_vacuum=%d", settings.autoVacuum));
+  static const char* const kEncodings[] = {"", "UTF-8", "UTF-16le", "UTF-16be"};
+  if (settings.encoding >= 1 && settings.encoding <= 3)
+    pragmas.layout.push_back(std::string("PRAGMA encoding='") + kEncodings[settings.encoding] + "'");
+  if (settings.headerIntact) {
+    pragmas.values.push_back(Format("PRAGMA user_version=%d", settings.userVersion));
+    pragmas.values.push_back(Format("PRAGMA application_id=%d", settings.applicationId));
+  }
+  return pragmas;
+}
+
 }  // namespace veltrane

@@ -98,6 +98,15 @@ struct DatabaseSettings {
   int32_t applicationId = 0;
 };
 
+// The pragmas (without ';') that give a new database these settings: those
+// of its file layout, which must come before its first table, then the
+// header values.
+struct SettingsPragmas {
+  std::vector<std::string> layout;  // page_size, auto_vacuum, encoding
+  std::vector<std::string> values;  // user_version, application_id
+};
+SettingsPragmas PragmasOf(const DatabaseSettings& settings);
+
 // A virtual table of the schema: its name and its statement as found. Its
 // module keeps its content in shadow tables (name + "_" + a suffix), which
 // are tables of the model like any other.

@@ -261,21 +261,12 @@ DbResult RepairedDatabase::Reopen() {
 
 DbResult RepairedDatabase::ApplySettings(const DatabaseSettings& settings) {
   if (db_ == nullptr) return DbResult::Fail(SQLITE_MISUSE, "the repaired database is not open");
-  std::vector<std::string> pragmas;
-  if (settings.pageSize != 0) pragmas.push_back(Format("PRAGMA page_size=%u", settings.pageSize));
-  if (settings.headerIntact && settings.autoVacuum != 0)
-    pragmas.push_back(Format("PRAGMA auto_vacuum=%d", settings.autoVacuum));
-  static const char* const kEncodings[] = {"", "UTF-8", "UTF-16le", "UTF-16be"};
-  if (settings.encoding >= 1 && settings.encoding <= 3)
-    pragmas.push_back(std::string("PRAGMA encoding='") + kEncodings[settings.encoding] + "'");
-  if (settings.headerIntact) {
-    pragmas.push_back(Format("PRAGMA user_version=%d", settings.userVersion));
-    pragmas.push_back(Format("PRAGMA application_id=%d", settings.applicationId));
-  }
-  for (const std::string& pragma : pragmas) {
-    DbResult failure;
-    if (!RunInternal(pragma, &failure)) return failure;
-  }
+  const SettingsPragmas pragmas = PragmasOf(settings);
+  for (const std::vector<std::string>* group : {&pragmas.layout, &pragmas.values})
+    for (const std::string& pragma : *group) {
+      DbResult failure;
+      if (!RunInternal(pragma, &failure)) return failure;
+    }
   return DbResult::Ok();
 }
 
