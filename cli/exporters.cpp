@@ -153,6 +153,23 @@ std::string SqlInsertLines::Line(const RecoveredRow& row) const {
   return prefix_ + "(" + names + ") VALUES(" + values + ");\n";
 }
 
+// ---- lines of fields ----
+
+void DelimitedRowsWriter::WriteHeader(const std::vector<std::string>& names) {
+  line_.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) line_.push_back(separator_);
+    AppendField(names[i]);
+  }
+  WriteLine();
+  columns_ = names.size();
+}
+
+void DelimitedRowsWriter::WriteLine() {
+  line_ += lineEnd_;
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+}
+
 // ---- CSV ----
 
 void CsvWriter::AppendField(std::string_view text) {
@@ -162,21 +179,10 @@ void CsvWriter::AppendField(std::string_view text) {
     AppendCsvField(line_, text);
 }
 
-void CsvWriter::WriteHeader(const std::vector<std::string>& names) {
-  line_.clear();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) line_.push_back(',');
-    AppendField(names[i]);
-  }
-  line_ += "\r\n";
-  std::fwrite(line_.data(), 1, line_.size(), out_);
-  columns_ = names.size();
-}
-
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
   line_.clear();
   for (size_t i = 0; i < row.values.size(); ++i) {
-    if (i != 0) line_.push_back(',');
+    if (i != 0) line_.push_back(separator_);
     const RecoveredValue& v = row.values[i];
     switch (v.kind) {
       case RecoveredValue::Kind::Integer:
@@ -197,9 +203,8 @@ bool CsvWriter::WriteRow(const RecoveredRow& row) {
     }
   }
   for (size_t i = row.values.size(); i < columns_; ++i)
-    if (i != 0) line_.push_back(',');
-  line_ += "\r\n";
-  std::fwrite(line_.data(), 1, line_.size(), out_);
+    if (i != 0) line_.push_back(separator_);
+  WriteLine();
   ++rows_;
   return true;
 }
@@ -222,21 +227,10 @@ void TextRowsWriter::AppendField(std::string_view text) {
   line_.append(text, plain);
 }
 
-void TextRowsWriter::WriteHeader(const std::vector<std::string>& names) {
-  line_.clear();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) line_.push_back('\t');
-    AppendField(names[i]);
-  }
-  line_.push_back('\n');
-  std::fwrite(line_.data(), 1, line_.size(), out_);
-  columns_ = names.size();
-}
-
 bool TextRowsWriter::WriteRow(const RecoveredRow& row) {
   line_.clear();
   for (size_t i = 0; i < row.values.size() || i < columns_; ++i) {
-    if (i != 0) line_.push_back('\t');
+    if (i != 0) line_.push_back(separator_);
     if (i >= row.values.size()) continue;
     const RecoveredValue& v = row.values[i];
     switch (v.kind) {
@@ -257,8 +251,7 @@ bool TextRowsWriter::WriteRow(const RecoveredRow& row) {
       case RecoveredValue::Kind::Missing: break;
     }
   }
-  line_.push_back('\n');
-  std::fwrite(line_.data(), 1, line_.size(), out_);
+  WriteLine();
   ++rows_;
   return true;
 }

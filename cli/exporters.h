@@ -62,50 +62,59 @@ class ValueRowsWriter : public RowSink {
   std::vector<bool> realColumns_;
 };
 
-// A table as tab-separated lines for a person and for line tools: a header
-// line of the column names, then one line per row. Integers in decimal, reals
-// in the shortest form that reads back as the same double (always with a
-// point or an exponent: 5.0, 1e-07, 1e+100), texts as they are, blobs as
-// x'HEX', NULL as \N, a missing column empty. In a text, tab, line feed,
-// carriage return and backslash are written \t \n \r \\ (so that no text
-// reads as \N); on a terminal every control character is escaped (ls -b).
-// Each line is put together in one reused buffer and written at once.
-class TextRowsWriter : public ValueRowsWriter {
+// A table as one line per row after a header line of the column names,
+// fields joined by a separator. Each line is put together in one reused
+// buffer (numbers through to_chars) and written at once; give the stream a
+// large buffer of its own.
+class DelimitedRowsWriter : public ValueRowsWriter {
  public:
-  explicit TextRowsWriter(FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
   void WriteHeader(const std::vector<std::string>& names);
-  bool WriteRow(const RecoveredRow& row) override;
   uint64_t rows() const { return rows_; }
 
- private:
-  void AppendField(std::string_view text);
-  FILE* out_;
+ protected:
+  DelimitedRowsWriter(FILE* out, char separator, const char* lineEnd)
+      : terminal_(::isatty(::fileno(out)) == 1), separator_(separator), out_(out), lineEnd_(lineEnd) {}
+  // Appends a text field (a name or a text value) to line_, escaped as the format needs.
+  virtual void AppendField(std::string_view text) = 0;
+  // Ends line_ and writes it.
+  void WriteLine();
+
   bool terminal_;
+  char separator_;
   std::string line_;
   uint64_t rows_ = 0;
-  size_t columns_ = 0;
+  size_t columns_ = 0;  // of the header
+
+ private:
+  FILE* out_;
+  const char* lineEnd_;
 };
 
-// One CSV file: a header line of the column names, then one line per row;
-// NULL (and a missing column) as an empty field, blobs as hexadecimal. A row
-// shorter than the header gets empty fields for the columns it lacks. Each
-// line is put together in one reused buffer (numbers through to_chars) and
-// written at once; give the stream a large buffer of its own.
-class CsvWriter : public ValueRowsWriter {
+// A table as tab-separated lines for a person and for line tools. Integers in
+// decimal, reals in the shortest form that reads back as the same double
+// (always with a point or an exponent: 5.0, 1e-07, 1e+100), texts as they
+// are, blobs as x'HEX', NULL as \N, a missing column empty. In a text, tab,
+// line feed, carriage return and backslash are written \t \n \r \\ (so that
+// no text reads as \N); on a terminal every control character is escaped (ls -b).
+class TextRowsWriter : public DelimitedRowsWriter {
  public:
-  // On a terminal the fields pass TerminalSafe.
-  explicit CsvWriter(FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
-  void WriteHeader(const std::vector<std::string>& names);
+  explicit TextRowsWriter(FILE* out) : DelimitedRowsWriter(out, '\t', "\n") {}
   bool WriteRow(const RecoveredRow& row) override;
-  uint64_t rows() const { return rows_; }
 
  private:
-  void AppendField(std::string_view text);
-  FILE* out_;
-  bool terminal_;
-  std::string line_;
-  uint64_t rows_ = 0;
-  size_t columns_ = 0;
+  void AppendField(std::string_view text) override;
+};
+
+// One CSV file: NULL (and a missing column) as an empty field, blobs as
+// hexadecimal. A row shorter than the header gets empty fields for the
+// columns it lacks. On a terminal the fields pass TerminalSafe.
+class CsvWriter : public DelimitedRowsWriter {
+ public:
+  explicit CsvWriter(FILE* out) : DelimitedRowsWriter(out, ',', "\r\n") {}
+  bool WriteRow(const RecoveredRow& row) override;
+
+ private:
+  void AppendField(std::string_view text) override;
 };
 
 // The rows of one table as JSON array elements: [value, ...] with integers
