@@ -315,6 +315,30 @@ bool KeptUtf8ToUtf16Bytes(std::string_view text, bool bigEndian, std::string& ou
   return true;
 }
 
+bool IsUtf8Shaped(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3;
+    else
+      return false;
+    if (text.size() - i <= n) return false;
+    for (size_t j = 1; j <= n; ++j)
+      if ((static_cast<uint8_t>(text[i + j]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 std::string EscapeInvalidUtf8(std::string_view text) {
   bool valid = true;
   for (size_t i = 0; i < text.size() && valid;) {

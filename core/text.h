@@ -52,6 +52,11 @@ std::string EscapeControls(std::string_view text, bool keepNewlines = false);
 // than tab and line feed (C0, DEL, C1) and bytes that are not valid UTF-8 as
 // \xHH; everything else, backslashes too, as it is.
 std::string TerminalSafe(std::string_view text);
+// True when every byte of text from 0x80 up belongs to a sequence of a lead
+// byte C2..F4 and as many continuation bytes as it announces (overlong
+// three- and four-byte forms and encoded surrogates pass: the shape, not the
+// code point, is checked).
+bool IsUtf8Shaped(std::string_view text);
 // Text as JSON can carry it whole: valid UTF-8 unchanged; else backslashes
 // doubled and the bytes that are not valid UTF-8 as \xHH.
 std::string EscapeInvalidUtf8(std::string_view text);

@@ -220,30 +220,6 @@ unsigned ReadMinimalVarint(const ByteView& bytes, size_t offset, uint64_t& value
   return ReadVarint(bytes, offset, value);
 }
 
-bool ValidUtf8(const uint8_t* s, size_t n) {
-  for (size_t i = 0; i < n;) {
-    const uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    if (c >= 0xC2 && c <= 0xDF)
-      extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF)
-      extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4)
-      extra = 3;
-    else
-      return false;
-    if (n - i <= extra) return false;
-    for (size_t j = 1; j <= extra; ++j)
-      if ((s[i + j] & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 bool ValidUtf16(const uint8_t* s, size_t n, bool bigEndian) {
   if (n % 2 != 0) return false;
   for (size_t i = 0; i < n; i += 2) {
@@ -1268,7 +1244,7 @@ class Carver {
       if (at + n > record.size()) break;
       const auto* v = reinterpret_cast<const uint8_t*>(record.data()) + at;
       if (t >= 13 && t % 2 == 1) {
-        if (utf16_ ? !ValidUtf16(v, n, bigEndian_) : !ValidUtf8(v, n)) return false;
+        if (utf16_ ? !ValidUtf16(v, n, bigEndian_) : !IsUtf8Shaped(std::string_view(reinterpret_cast<const char*>(v), n))) return false;
         // Zeros and small numbers are what free space holds most (record
         // headers, lengths, pointers): a text with a control character
         // found by scanning is taken for none.

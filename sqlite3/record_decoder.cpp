@@ -236,30 +236,6 @@ std::optional<SizeMend> FindLyingSize(const ByteView& record, uint64_t payloadLe
 
 namespace {
 
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    if (c >= 0xC2 && c <= 0xDF)
-      n = 1;
-    else if (c >= 0xE0 && c <= 0xEF)
-      n = 2;
-    else if (c >= 0xF0 && c <= 0xF4)
-      n = 3;
-    else
-      return false;
-    if (s.size() - i <= n) return false;
-    for (size_t j = 1; j <= n; ++j)
-      if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string Decimal(int64_t v) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
@@ -270,7 +246,7 @@ std::string Decimal(int64_t v) {
 std::string DisplayText(std::string_view bytes) {
   const size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (IsUtf8Shaped(bytes)) return std::string(bytes);
   return Utf16ToUtf8(Utf8ToUtf16(bytes));
 }
 
