@@ -81,6 +81,15 @@ struct SkippedPages {
   const HostTable& shape;
   std::vector<uint32_t> pages;
   std::vector<std::string> reasons;
+  // The leaves it holds and the most fields their sampled records have.
+  std::vector<std::pair<uint32_t, int>> leafFields;
+};
+
+// Leaves of a table whose records have fewer fields than its other leaves'.
+struct ShortLeaves {
+  int32_t table = -1;
+  int fields = 0;  // the most fields any of its leaves' records have
+  std::vector<uint32_t> pages;
 };
 
 // A WITHOUT ROWID table, for the index pages that no tree reaches.
@@ -188,9 +197,13 @@ class DeepScan {
             Skip(page, "the tree of table " + scan_.TableName(owner) + " holds it already");
             return false;
           }
-          if (host_ != nullptr && IsTableLeaf(scan_.Header(page).type) && !scan_.LeafFits(page, host_->shape)) {
-            Skip(page, "its records do not fit the table's columns");
-            return false;
+          if (host_ != nullptr && IsTableLeaf(scan_.Header(page).type)) {
+            int fields = 0;
+            if (!scan_.LeafFits(page, host_->shape, &fields)) {
+              Skip(page, "its records do not fit the table's columns");
+              return false;
+            }
+            if (fields > 0) host_->leafFields.emplace_back(page, fields);
           }
           if (host_ == nullptr && std::binary_search(scan_.skipOf_.begin(), scan_.skipOf_.end(), page)) {
             complete = false;
@@ -260,7 +273,8 @@ class DeepScan {
 
   // False when most of the sound records sampled from the leaf cannot be rows
   // of host (see RecordsFit): the leaf belongs to another table.
-  bool LeafFits(uint32_t page, const HostTable& host) {
+  // fields, when given, receives the most fields of the sampled records.
+  bool LeafFits(uint32_t page, const HostTable& host, int* fields = nullptr) {
     if (!host.takesPages) return true;
     // Only the first cells are read: the page is viewed in place and its
     // whole cell array is not checked.
@@ -278,6 +292,7 @@ class DeepScan {
       record.columns = static_cast<int>(types_.size());
       for (uint64_t type : types_) record.classes.push_back(ClassOf(type));
       ++(RecordsFit(record, host) ? fit : misfit);
+      if (fields != nullptr) *fields = std::max(*fields, record.columns);
     }
     return misfit <= fit;
   }
@@ -393,7 +408,7 @@ class DeepScan {
       return;
     }
     std::vector<uint32_t> entered;
-    SkippedPages skipped{host, {}, {}};
+    SkippedPages skipped{host, {}, {}, {}};
     host.complete = WalkTree(parts.rootPage, Holder::Table, [](uint32_t) {}, &entered, k, &skipped);
     if (!skipped.pages.empty()) {
       for (size_t i = 0; i < skipped.pages.size() && i < kSkipLines; ++i)
@@ -407,6 +422,12 @@ class DeepScan {
       std::sort(skip.begin(), skip.end());
       skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
     }
+    ShortLeaves shorter;
+    shorter.table = k;
+    for (const auto& [page, fields] : skipped.leafFields) shorter.fields = std::max(shorter.fields, fields);
+    for (const auto& [page, fields] : skipped.leafFields)
+      if (fields < shorter.fields) shorter.pages.push_back(page);
+    if (!shorter.pages.empty()) shortLeaves_.push_back(std::move(shorter));
     for (uint32_t p : entered) {
       if (host.spanFirst == 0 || p < host.spanFirst) host.spanFirst = p;
       host.spanLast = std::max<uint64_t>(host.spanLast, p);
@@ -670,12 +691,78 @@ class DeepScan {
     }
   }
 
+  // Rowids are unique in a table, and a row never loses fields. So when a
+  // lost page whose records have all the fields of a table's records shares
+  // rowids with a leaf of that table whose records are shorter, the short
+  // leaf is the one that does not belong: a leaf of another table that a
+  // damaged child pointer hangs under this table's tree, whose records read
+  // as rows written before a column was added. It leaves the tree and is
+  // placed like a lost page; the table then takes the lost pages it fits.
+  void ReleaseShortLeaves() {
+    for (const ShortLeaves& shorter : shortLeaves_) {
+      const auto at = std::find_if(hosts_.begin(), hosts_.end(),
+                                   [&](const HostTable& h) { return h.table == shorter.table; });
+      if (at == hosts_.end() || !at->takesPages) continue;
+      HostTable& host = *at;
+      // The rowid ranges of the lost pages whose records are full rows of
+      // the table, by their start, with the largest end up to each.
+      struct Claim {
+        int64_t low, high;
+        uint32_t page;
+      };
+      std::vector<Claim> claims;
+      for (const LostPage& l : lost_)
+        if (l.columns == shorter.fields && RecordsFit(l, host))
+          for (const RowidRange& r : l.covers) claims.push_back({r.first, r.second, l.page});
+      if (claims.empty()) continue;
+      std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.low < b.low; });
+      std::vector<size_t> reach(claims.size());  // the claim with the largest end among the first i + 1
+      for (size_t i = 0; i < claims.size(); ++i)
+        reach[i] = i > 0 && claims[reach[i - 1]].high >= claims[i].high ? reach[i - 1] : i;
+
+      std::vector<LostPage> released;
+      for (uint32_t page : shorter.pages) {
+        LostPage leaf;
+        ProfileLeaf(page, leaf, nullptr);
+        if (leaf.records == 0 || leaf.columns >= shorter.fields) continue;
+        const Claim* rival = nullptr;
+        for (const RowidRange& r : leaf.covers) {
+          const auto end = std::upper_bound(claims.begin(), claims.end(), r.second,
+                                            [](int64_t v, const Claim& c) { return v < c.low; });
+          if (end == claims.begin()) continue;
+          const Claim& c = claims[reach[static_cast<size_t>(end - claims.begin()) - 1]];
+          if (c.high >= r.first) rival = &c;
+        }
+        if (rival == nullptr) continue;
+        session_.AddLogLine(Format("Page %u in the tree of table %s is left out: its records have %d fields where "
+                                   "the table's have %d, and page %u holds full rows of the table with the same "
+                                   "rowids; it goes to the table it fits",
+                                   page, host.name.c_str(), leaf.columns, shorter.fields, rival->page));
+        released.push_back(std::move(leaf));
+      }
+      if (released.empty()) continue;
+      std::vector<uint32_t>& skip = parser_.deep.tables[host.table].skip;
+      for (const LostPage& leaf : released) {
+        skip.push_back(leaf.page);
+        owner_[leaf.page] = -1;
+      }
+      std::sort(skip.begin(), skip.end());
+      skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
+      if (host.complete) {
+        host.complete = false;
+        incomplete_.push_back(static_cast<size_t>(at - hosts_.begin()));
+      }
+      for (LostPage& leaf : released) lost_.push_back(std::move(leaf));
+    }
+  }
+
   void PlaceLostPages() {
     // Pages that a table found by the search holds are no longer lost.
     lost_.erase(std::remove_if(lost_.begin(), lost_.end(),
                                [&](const LostPage& l) { return holder_[l.page] != Holder::None; }),
                 lost_.end());
     if (lost_.empty()) return;
+    ReleaseShortLeaves();
     CompleteHostProfiles();
 
     size_t attached = 0;
@@ -739,6 +826,7 @@ class DeepScan {
   std::vector<int64_t> indexRoots_;   // the roots the schema tree names for indexes
   std::vector<uint8_t> fitBuffer_;
   std::vector<uint32_t> skipOf_;  // the skip list of the table walked again (sorted)
+  std::vector<ShortLeaves> shortLeaves_;
   static constexpr size_t kSkipLines = 10;  // log lines per table for pages left out
 
  public:

@@ -122,8 +122,8 @@ std::pair<uint32_t, uint32_t> SwapChildren(const std::string& db, const std::str
   const std::string data = ReadFile(db);
   const std::vector<size_t> childrenA = ChildFields(data, static_cast<uint32_t>(RootOf(db, a)), pageSize);
   const std::vector<size_t> childrenB = ChildFields(data, static_cast<uint32_t>(RootOf(db, b)), pageSize);
-  EXPECT_GE(childrenA.size(), 2u);
-  EXPECT_GE(childrenB.size(), 2u);
+  EXPECT_FALSE(childrenA.empty());
+  EXPECT_FALSE(childrenB.empty());
   if (childrenA.empty() || childrenB.empty()) return {0, 0};
   const size_t x = childrenA[childrenA.size() / 2], y = childrenB[0];
   const std::string childA = data.substr(x, 4), childB = data.substr(y, 4);
@@ -186,6 +186,38 @@ TEST(CrossLinkedTrees, ALeafThatFitsOnlyWithSlackAndMeetsItsNeighbourIsLeftOut) 
     for (const std::string& row : RowTexts(saved, std::string("SELECT * FROM ") + table))
       EXPECT_NE(std::find(truth.begin(), truth.end(), row), truth.end()) << table << " holds " << row;
   }
+}
+
+// A leaf of a narrow table under the root of a wide one fits its keys
+// exactly and meets no neighbour: its records read as rows written before a
+// column was added. The wide table's own leaf, left out of the narrow tree,
+// holds full rows with the same rowids: the short leaf goes back to the
+// narrow table and the full one to the wide table.
+TEST(CrossLinkedTrees, AShortLeafThatSharesRowidsWithFullRowsOfTheTableGoesToTheTableItFits) {
+  TempDir dir;
+  const std::string db = dir.File("cross.db");
+  BuildDatabase(db,
+                {"CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT, data BLOB)",
+                 "CREATE TABLE log(id INTEGER PRIMARY KEY, msg TEXT)",
+                 // Two leaves of items (one key on its root), many of log.
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70) "
+                 "INSERT INTO items SELECT i, 'item ' || i, i, i / 4.0, NULL, x'01' FROM n",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                 "INSERT INTO log SELECT i, printf('a log line of some length, number %05d', i) FROM n"},
+                1024);
+  const auto items = RowTexts(db, "SELECT * FROM items");
+  const auto log = RowTexts(db, "SELECT * FROM log");
+  ASSERT_EQ(ChildFields(ReadFile(db), static_cast<uint32_t>(RootOf(db, "items")), 1024).size(), 1u);
+  const uint32_t logLeaf = SwapChildren(db, "items", "log", 1024).second;
+
+  const std::string saved = dir.File("saved.db");
+  const CommandResult save = SaveWithCli(db, saved);
+  EXPECT_EQ(RowTexts(saved, "SELECT * FROM items"), items);
+  EXPECT_EQ(RowTexts(saved, "SELECT * FROM log"), log);
+  EXPECT_TRUE(Contains(save.err, Format("Page %u in the tree of table items is left out: its records have 2 fields",
+                                        logLeaf)))
+      << save.err;
+  EXPECT_TRUE(QueryRows(saved, "SELECT name FROM sqlite_master WHERE name LIKE 'lost_and_found%'").empty());
 }
 
 // ---- index pages that no tree reaches ----
