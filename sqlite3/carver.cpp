@@ -878,10 +878,6 @@ class Carver {
     const ByteView& b = job.bytes;
     end = std::min<uint32_t>(end, static_cast<uint32_t>(b.size()));
     if (begin + 4 > end) return;
-    std::vector<Found> found;
-    // From the end down: the headers of freed cells, each size reaching the
-    // region's end or the start of a cell found above it.
-    uint32_t low = end;
     // A freeblock that holds one cell: its own header tells the cell's extent.
     if (region == Region::Freeblock && begin + b.BE16(begin + 2) == end) {
       Found f;
@@ -891,51 +887,80 @@ class Carver {
         return;
       }
     }
-    if (freed) {
-      std::vector<uint32_t> ends{end};
-      for (uint32_t q = end - 4;; --q) {
-        if (stop_) return;
-        const uint32_t reach = q + b.BE16(q + 2);
-        const uint32_t next = b.BE16(q);  // freeblocks are chained in ascending order
-        Found f;
-        // A size reaching past the region: the freeblock went on into what
-        // is now cell content (the gap after a rebuild of the page).
-        const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() || (reach > end && reach <= b.size());
-        if (rowidTables && q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size())) &&
-            TryOverwritten(job, q, low - q, onlyShape, f)) {
-          f.cellStart = q;
-          found.push_back(std::move(f));
-          low = q;
-          ends.push_back(q);
-        }
-        if (q == begin) break;
-      }
-    }
-    // From the start up: whole cells, and between them the freed cells whose
-    // header was overwritten.
-    uint32_t stretch = begin;  // where the bytes no cell explains start
-    auto between = [&](uint32_t to) {
-      Found f;
-      if (freed && rowidTables && to >= stretch + 4 && TryOverwritten(job, stretch, to - stretch, onlyShape, f)) {
-        f.cellStart = stretch;
-        found.push_back(std::move(f));
-      }
-    };
-    for (uint32_t p = begin; p + 4 <= low;) {
+    // From the start up: the whole cells.
+    std::vector<Found> found;
+    for (uint32_t p = begin; p + 4 <= end;) {
       if (stop_) return;
       Found f;
-      if ((rowidTables && TryTableCell(job, p, low, false, f, onlyShape)) ||
-          (anyWithoutRowid_ && TryIndexCell(job, p, low, false, f, onlyShape))) {
-        between(p);
+      if ((rowidTables && TryTableCell(job, p, end, false, f, onlyShape)) ||
+          (anyWithoutRowid_ && TryIndexCell(job, p, end, false, f, onlyShape))) {
         f.cellStart = p;
         p = std::max(f.cellEnd, p + 1);
-        stretch = p;
         found.push_back(std::move(f));
       } else {
         ++p;
       }
     }
-    between(low);
+    if (freed && rowidTables) {
+      const size_t whole = found.size();  // ascending by start
+      // From the end down: the headers of freed cells, each size reaching the
+      // region's end or the start of a cell found above it; each cell ends
+      // where a cell found above it starts, or where a freeblock header of
+      // the same reach stands whose own cell was not read (cells freed one
+      // after another, each merged into the freeblock above it, leave a
+      // chain of stale headers whose sizes reach the same end, and what lies
+      // above the chain may be overwritten since).
+      uint32_t low = end;  // the lowest start of a freed cell found
+      std::vector<uint32_t> ends{end};
+      std::vector<std::pair<uint32_t, uint32_t>> heads;  // (start, reach), descending
+      size_t above = whole;  // the whole cells at or above q: [above, whole)
+      for (uint32_t q = end - 4;; --q) {
+        if (stop_) return;
+        while (above > 0 && found[above - 1].cellStart >= q) --above;
+        // Inside a whole cell: none starts here.
+        const bool inside = above > 0 && found[above - 1].cellEnd > q;
+        uint32_t limit = low;
+        if (above < whole) limit = std::min(limit, found[above].cellStart);
+        const uint32_t reach = q + b.BE16(q + 2);
+        const uint32_t next = b.BE16(q);  // freeblocks are chained in ascending order
+        // A size reaching past the region: the freeblock went on into what
+        // is now cell content (the gap after a rebuild of the page).
+        const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() ||
+                             (reach > end && reach <= b.size());
+        if (!inside && q + 4 <= limit && reaches && (next == 0 || (next >= reach && next < b.size()))) {
+          Found f;
+          bool read = TryOverwritten(job, q, limit - q, onlyShape, f);
+          for (size_t i = heads.size(), tried = 0; !read && i > 0 && tried < 8; --i, ++tried) {
+            const auto [head, headReach] = heads[i - 1];
+            if (headReach == reach && head < limit && head >= q + 4) read = TryOverwritten(job, q, head - q, onlyShape, f);
+          }
+          if (read) {
+            f.cellStart = q;
+            found.push_back(std::move(f));
+            low = q;
+            ends.push_back(q);
+          } else {
+            heads.emplace_back(q, reach);
+          }
+        }
+        if (q == begin) break;
+      }
+      // Between the cells found: the freed cells whose header was overwritten
+      // and whose size tells nothing, each filling the bytes no cell explains.
+      std::vector<std::pair<uint32_t, uint32_t>> spans;
+      for (const Found& f : found) spans.emplace_back(f.cellStart, f.cellEnd);
+      std::sort(spans.begin(), spans.end());
+      uint32_t stretch = begin;  // where the bytes no cell explains start
+      spans.emplace_back(end, end);
+      for (const auto& [from, to] : spans) {
+        Found f;
+        if (from >= stretch + 4 && TryOverwritten(job, stretch, from - stretch, onlyShape, f)) {
+          f.cellStart = stretch;
+          found.push_back(std::move(f));
+        }
+        stretch = std::max(stretch, to);
+      }
+    }
     std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.cellStart < y.cellStart; });
     for (const Found& f : found) Take(job, f, source);
   }
@@ -1102,6 +1127,11 @@ class Carver {
             const uint64_t payload = size >= k ? size - k : 0;
             const uint64_t others = BodySize(rest);
             if (payload < headerSize + others || payload > 127) continue;
+            // A first value of no bytes is a NULL that nothing confirms: the
+            // same bytes read as a record of a table whose first column is
+            // its rowid alias (a NULL there too), of as many fields as this
+            // one has, or fewer (written before ALTER TABLE ADD COLUMN).
+            if (payload == headerSize + others) continue;
             if (!TypeForSize(s.fields[0], payload - headerSize - others, first) || first > 127) continue;
           }
           f.types.push_back(first);
@@ -1374,7 +1404,8 @@ class Carver {
     if (job.readCells)
       for (uint32_t i = 0; i < count; ++i) {
         const uint32_t cell = b.BE16(array + 2 * i);
-        if (cell >= array + 2u * count && cell < usable) TryIndexEntry(job, type == 2 ? cell + 4 : cell, usable, indexes);
+        if (cell >= array + 2u * count && cell < usable)
+          TryIndexEntry(job, type == 2 ? cell + 4 : cell, usable, indexes, true);
       }
     ScanIndexRegion(job, array + 2u * count, content, indexes, false);
     uint32_t next = b.BE16(h + 1);
@@ -1387,36 +1418,58 @@ class Carver {
     }
   }
 
-  // The index entries in [begin, end), as ScanRegion finds records.
+  // The index entries in [begin, end), as ScanRegion finds records: the
+  // whole entries first, over the whole region; then, from the end down,
+  // the entries whose first bytes a freeblock header overwrote, each ending
+  // where an entry found above it starts (whole or not), or where a stale
+  // freeblock header of the same reach stands whose own entry was not read.
   void ScanIndexRegion(const PageJob& job, uint32_t begin, uint32_t end, const std::vector<size_t>& indexes,
                        bool freeblock) {
     const ByteView& b = job.bytes;
     end = std::min<uint32_t>(end, static_cast<uint32_t>(b.size()));
     if (begin + 4 > end) return;
+    if (freeblock && begin + b.BE16(begin + 2) == end && TryIndexOverwritten(job, begin, end - begin, indexes) == 2)
+      return;
+    std::vector<uint32_t> starts;  // of whole entries, ascending
+    for (uint32_t p = begin; p + 4 <= end;) {
+      const uint32_t entryEnd = TryIndexEntry(job, p, end, indexes, false);
+      if (entryEnd > p) starts.push_back(p);
+      p = entryEnd > p ? entryEnd : p + 1;
+    }
     uint32_t low = end;
-    if (freeblock && begin + b.BE16(begin + 2) == end && TryIndexOverwritten(job, begin, end - begin, indexes)) return;
     std::vector<uint32_t> ends{end};
+    std::vector<std::pair<uint32_t, uint32_t>> heads;  // (start, reach), descending
     for (uint32_t q = end - 4;; --q) {
       const uint32_t reach = q + b.BE16(q + 2);
       const uint32_t next = b.BE16(q);
-      const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() || (reach > end && reach <= b.size());
-      if (q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size())) &&
-          TryIndexOverwritten(job, q, low - q, indexes)) {
-        low = q;
-        ends.push_back(q);
+      const bool reaches = std::find(ends.begin(), ends.end(), reach) != ends.end() ||
+                           std::binary_search(starts.begin(), starts.end(), reach) ||
+                           (reach > end && reach <= b.size());
+      if (q + 4 <= low && reaches && (next == 0 || (next >= reach && next < b.size()))) {
+        uint32_t limit = low;
+        const auto above = std::lower_bound(starts.begin(), starts.end(), q + 4);
+        if (above != starts.end() && *above < limit) limit = *above;
+        int read = TryIndexOverwritten(job, q, limit - q, indexes);
+        for (size_t i = heads.size(), tried = 0; read == 0 && i > 0 && tried < 8; --i, ++tried) {
+          const auto [head, headReach] = heads[i - 1];
+          if (headReach == reach && head < limit && head >= q + 4) read = TryIndexOverwritten(job, q, head - q, indexes);
+        }
+        if (read != 0) {
+          low = q;
+          ends.push_back(q);
+        } else {
+          heads.emplace_back(q, reach);
+        }
       }
       if (q == begin) break;
-    }
-    for (uint32_t p = begin; p + 4 <= low;) {
-      const uint32_t end2 = TryIndexEntry(job, p, low, indexes);
-      p = end2 > p ? end2 : p + 1;
     }
   }
 
   // Decodes an index record (its header as found or rebuilt) of `index`;
-  // notes it when it is one: valid values, an integer rowid last. 0: no
-  // entry; 1: an entry; 2: an entry whose key is wanted.
-  int NoteIndexRecord(size_t index, const std::string& record) {
+  // notes it when it is one: valid values, an integer rowid last; a record
+  // no cell pointer names (found by scanning) has no text with a control
+  // character. 0: no entry; 1: an entry; 2: an entry whose key is wanted.
+  int NoteIndexRecord(size_t index, const std::string& record, bool named) {
     const IndexShape& ix = indexes_[index];
     const Shape& s = shapes_[static_cast<size_t>(ix.shape)];
     Found f;
@@ -1429,7 +1482,7 @@ class Carver {
       f.types.push_back(t);
     }
     f.headerSize = headerSize;
-    f.named = true;
+    f.named = named;
     if (f.types.size() != ix.keyColumns.size() + 1 || ClassOf(f.types.back()) != kClassInteger ||
         !ValuesSound(record, f))
       return 0;
@@ -1448,7 +1501,8 @@ class Carver {
 
   // A whole index cell at p; the end of the cell when it is an entry of one
   // of the indexes, else 0.
-  uint32_t TryIndexEntry(const PageJob& job, uint32_t p, uint32_t limit, const std::vector<size_t>& indexes) {
+  uint32_t TryIndexEntry(const PageJob& job, uint32_t p, uint32_t limit, const std::vector<size_t>& indexes,
+                         bool named) {
     const ByteView& b = job.bytes;
     uint64_t payload = 0;
     const unsigned a = ReadMinimalVarint(b, p, payload);
@@ -1463,7 +1517,7 @@ class Carver {
     const ByteView bytes = b.Sub(p + a, static_cast<size_t>(payload));
     scratch_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (size_t index : indexes)
-      if (types.size() == indexes_[index].keyColumns.size() + 1 && NoteIndexRecord(index, scratch_) != 0)
+      if (types.size() == indexes_[index].keyColumns.size() + 1 && NoteIndexRecord(index, scratch_, named) != 0)
         return static_cast<uint32_t>(end);
     return 0;
   }
@@ -1473,9 +1527,10 @@ class Carver {
   // first 3 - p serial types. The lost types are those whose sizes make the
   // cell fill its extent (up to 3 fragment bytes): the rowid's of its
   // integer sizes, a key value's by its column's type.
-  bool TryIndexOverwritten(const PageJob& job, uint32_t F, uint32_t extent, const std::vector<size_t>& indexes) {
+  // 0: no reading; 1: an entry; 2: an entry whose key is wanted.
+  int TryIndexOverwritten(const PageJob& job, uint32_t F, uint32_t extent, const std::vector<size_t>& indexes) {
     const ByteView& b = job.bytes;
-    bool any = false;
+    int any = 0;
     std::vector<uint64_t> known;
     for (size_t index : indexes) {
       const IndexShape& ix = indexes_[index];
@@ -1543,8 +1598,8 @@ class Carver {
             const ByteView body = b.Sub(F + p + headerSize, static_cast<size_t>(payload - headerSize));
             if (body.size() != payload - headerSize) continue;
             record.append(reinterpret_cast<const char*>(body.data()), body.size());
-            const int noted = NoteIndexRecord(index, record);
-            any |= noted != 0;
+            const int noted = NoteIndexRecord(index, record, false);
+            any = std::max(any, noted);
             if (noted == 2) {
               wanted = true;
               break;

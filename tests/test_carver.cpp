@@ -186,6 +186,59 @@ TEST(Carver, OverwrittenRowidComesBackFromADeletedIndexEntry) {
   EXPECT_EQ(rowidOfQty[40], -1);
 }
 
+// Cells freed into one freeblock, on the table's leaf and on its index's:
+// b is freed first (its freeblock header overwrites its first bytes), c
+// just above it next (the freeblock grows over it: c stays whole), a just
+// below last (the freeblock's header moves to a, b's stays behind). Each
+// freed cell ends where the next one starts, whole or not; the index
+// entries give a and b back their rowids.
+TEST(Carver, CellsFreedIntoOneFreeblockComeBackWithTheirRowids) {
+  TempDir dir;
+  const std::string path = dir.File("merged.db");
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)",
+                                  "CREATE INDEX t_name ON t(name)"};
+  // Inserted first, stored highest: d, c, b, a, e from the page's end down.
+  int id = 200;
+  for (const char* name : {"dd", "cc", "bb", "aa", "ee"}) {
+    sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %s', %d)", id, name, id * 3));
+    ++id;
+  }
+  for (const char* name : {"bb", "cc", "aa"}) sql.push_back(Format("DELETE FROM t WHERE name = 'name %s'", name));
+  BuildKeepingFreedBytes(path, sql);
+  auto scanned = ScanFile(path);
+  std::map<std::string, int64_t> rowidOf;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    if (r.rowidKnown) {
+      EXPECT_EQ(r.row.values[2].integer, r.rowid * 3) << r.row.values[1].bytes;
+    }
+    rowidOf[r.row.values[1].bytes] = r.rowidKnown ? r.rowid : -1;
+  }
+  EXPECT_EQ(rowidOf, (std::map<std::string, int64_t>{{"name aa", 203}, {"name bb", 202}, {"name cc", 201}}));
+}
+
+// Cells freed one after another, each merged into the freeblock above it,
+// leave a chain of stale freeblock headers; a row inserted afterwards takes
+// the top of the freeblock and overwrites the cell freed first. The cells
+// below it still end where the stale header of the cell above them stands.
+TEST(Carver, ChainOfFreedCellsWhoseTopWasReusedComesBack) {
+  TempDir dir;
+  const std::string path = dir.File("chain.db");
+  std::vector<std::string> sql = {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT)"};
+  for (int i = 1; i <= 12; ++i)
+    sql.push_back(Format("INSERT INTO t VALUES(%d, 'name %d', '%s')", i, i, Repeat("note ", 8).c_str()));
+  sql.push_back("DELETE FROM t WHERE id BETWEEN 5 AND 8");
+  sql.push_back("INSERT INTO t VALUES(100, 'new', 'x')");
+  BuildKeepingFreedBytes(path, sql);
+  auto scanned = ScanFile(path);
+  std::set<std::string> names;
+  for (const CarvedRecord& r : Carve(*scanned)) {
+    EXPECT_EQ(r.row.values[2].bytes, Repeat("note ", 8));
+    names.insert(r.row.values[1].bytes);
+  }
+  // Row 5's cell, the top of the chain, lies under the new row.
+  EXPECT_EQ(names, (std::set<std::string>{"name 6", "name 7", "name 8"}));
+}
+
 // The record freed last on a page lies at the start of the cell content:
 // the content start moves past it, and it stays in the gap before the
 // cells, its first 4 bytes overwritten by a freeblock header as any other.
