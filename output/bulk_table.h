@@ -74,7 +74,7 @@
 
 #include "core/parser.h"
 #include "core/table_schema.h"
-#include "output/spill_file.h"
+#include "core/spill_file.h"
 
 namespace veltrane {
 

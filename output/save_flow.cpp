@@ -133,18 +133,6 @@ OutputCheck PrepareOutputFile(RecoverySession& session, const std::string& path,
 
 }  // namespace
 
-uint64_t CountCheckedEntries(sqlite_base& parser, bool sqlite2) {
-  if (parser.owner == nullptr) return 0;
-  const std::string path = parser.owner->filePath;
-  return parser.SumCheckedTables([&](uint64_t rootPage) {
-    if (sqlite2)
-      parser.rowProgress = 0;
-    else
-      parser.totalRows = 0;
-    return parser.CountRows(path, rootPage);
-  });
-}
-
 TextMode ChooseTextMode(const sqlite_base& p) {
   const bool narrow = !p.tableStatements.empty() || !p.indexStatements.empty() || !p.viewStatements.empty() ||
                       !p.triggerStatements.empty();

@@ -20,11 +20,6 @@ namespace veltrane {
 
 class RecoverySession;
 
-// Rows of the checked tables: CountRows of every checked table item, with
-// the parser's accumulator (totalRows for SQLite 3, rowProgress for SQLite 2)
-// set to 0 before each call. The CountEntries of both parsers.
-uint64_t CountCheckedEntries(sqlite_base& parser, bool sqlite2);
-
 // The text encoding of the writers: the one of the statement lists the scan
 // filled; the encoding flags decide only when that says nothing.
 TextMode ChooseTextMode(const sqlite_base& parser);

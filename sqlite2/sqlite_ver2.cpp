@@ -8,7 +8,6 @@
 #include "core/ddl.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "output/save_flow.h"
 #include "sqlite2/ver2_btree.h"
 #include "sqlite2/ver2_deep.h"
 
@@ -16,8 +15,14 @@ namespace veltrane {
 
 sqlite_ver2::~sqlite_ver2() = default;
 
-bool sqlite_ver2::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, FormatVersion::Sqlite2); }
-uint64_t sqlite_ver2::CountEntries() { return CountCheckedEntries(*this, true); }
+uint64_t sqlite_ver2::CountEntries() {
+  if (owner == nullptr) return 0;
+  const std::string path = owner->filePath;
+  return SumCheckedTables([&](uint64_t rootPage) {
+    rowProgress = 0;
+    return CountRows(path, rootPage);
+  });
+}
 
 std::string sqlite_ver2::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }
 bool sqlite_ver2::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/carved_records.h"
-#include "output/spill_file.h"
+#include "core/spill_file.h"
 
 namespace veltrane {
 

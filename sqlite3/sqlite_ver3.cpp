@@ -7,7 +7,6 @@
 #include "core/session.h"
 #include "core/table_schema.h"
 #include "core/text.h"
-#include "output/save_flow.h"
 #include "core/carved_records.h"
 #include "sqlite3/btree_cells.h"
 #include "sqlite3/carved_spool.h"
@@ -34,8 +33,14 @@ constexpr const char* kReadingBox = "Error in reading";
 sqlite_ver3::sqlite_ver3() = default;
 sqlite_ver3::~sqlite_ver3() = default;
 
-bool sqlite_ver3::SaveDatabase(const std::string&) { return SaveRepairedDatabase(*this, FormatVersion::Sqlite3); }
-uint64_t sqlite_ver3::CountEntries() { return CountCheckedEntries(*this, false); }
+uint64_t sqlite_ver3::CountEntries() {
+  if (owner == nullptr) return 0;
+  const std::string path = owner->filePath;
+  return SumCheckedTables([&](uint64_t rootPage) {
+    totalRows = 0;
+    return CountRows(path, rootPage);
+  });
+}
 
 std::string sqlite_ver3::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }
 bool sqlite_ver3::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }

@@ -336,7 +336,7 @@ TEST(Save, Sqlite2SourceAsksFirstThenCounts) {
             (Strings{"'1'", "'2'", "'3'", "NULL"}));
 }
 
-TEST(CountCheckedEntries, SumsCheckedTablesOnly) {
+TEST(SumCheckedTables, SumsCheckedTablesOnly) {
   for (const bool sqlite2 : {false, true}) {
     SaveFixture f;
     f.parser->format = sqlite2 ? FormatVersion::Sqlite2 : FormatVersion::Sqlite3;

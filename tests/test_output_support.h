@@ -40,7 +40,13 @@ class FakeParser : public sqlite_base {
   std::function<void(int32_t root, size_t index)> beforeRow;
 
   bool SaveDatabase(const std::string&) override { return SaveRepairedDatabase(*this, format); }
-  uint64_t CountEntries() override { return CountCheckedEntries(*this, format == FormatVersion::Sqlite2); }
+  uint64_t CountEntries() override {
+    return SumCheckedTables([&](uint64_t rootPage) {
+      rowProgress = 0;
+      totalRows = 0;
+      return CountRows(owner->filePath, rootPage);
+    });
+  }
   uint64_t CountRows(std::string, uint64_t rootPage) override {
     const auto it = rowsByRoot.find(static_cast<int64_t>(rootPage));
     const uint64_t n = it == rowsByRoot.end() ? 0 : it->second.size();

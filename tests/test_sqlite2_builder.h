@@ -110,7 +110,7 @@ struct Ver2Run {
   explicit Ver2Run(const std::string& path) : session(observer, MakeParser) {
     session.filePath = path;
     session.reader = makeReader(path);
-    session.parser = std::make_unique<sqlite_ver2>();
+    session.parser = MakeParser(FormatVersion::Sqlite2);
     session.parser->owner = &session;
   }
   sqlite_ver2& parser() { return static_cast<sqlite_ver2&>(*session.parser); }

@@ -1,4 +1,4 @@
-#include "output/spill_file.h"
+#include "core/spill_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

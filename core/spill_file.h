@@ -1,5 +1,6 @@
 // A temporary file for data that does not fit in the memory a job may take
-// (the sorted runs of index entries that a save spills, bulk_table.h).
+// (the sorted runs of index entries that a save spills, output/bulk_table.h;
+// the records a scan carved, sqlite3/carved_spool.h).
 //
 // The file never has a name that outlives it: it is made unnamed
 // (O_TMPFILE) where the file system allows, else made and unlinked at once.
