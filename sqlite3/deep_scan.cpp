@@ -477,16 +477,22 @@ class DeepScan {
     return lost.records != 0 && size_t{lost.records} * 2 >= offsets.size();
   }
 
+  // The last page of the database: the database size of a sound header when
+  // the file is longer, else the file's last page.
+  uint32_t LastLivePage() {
+    uint8_t header[100] = {};
+    reader_.ReadAt(g_.base, header, sizeof header);
+    const ByteView h(header, sizeof header);
+    const uint32_t declared = h.BE32(28);
+    return declared != 0 && declared < pages_ && h.BE32(92) == h.BE32(24) ? declared : pages_;
+  }
+
   // Every table leaf that nothing holds: schema records on it are candidates
   // for the lost schema, the others are lost pages. Pages past the database
   // size in a sound header are no part of the database (old pages a disk
   // image keeps after the file was made shorter): their rows were deleted.
   void ScanFreeLeaves() {
-    uint8_t header[100] = {};
-    reader_.ReadAt(g_.base, header, sizeof header);
-    const ByteView h(header, sizeof header);
-    const uint32_t declared = h.BE32(28);
-    const uint32_t last = declared != 0 && declared < pages_ && h.BE32(92) == h.BE32(24) ? declared : pages_;
+    const uint32_t last = LastLivePage();
     for (uint32_t p = 2; p <= last; ++p) {
       if (holder_[p] != Holder::None || !IsTableLeaf(Header(p).type) || Header(p).cellCount == 0) continue;
       LostPage lost;
@@ -580,26 +586,36 @@ class DeepScan {
 
   // Index pages that no index tree reaches hold the rows of a WITHOUT ROWID
   // table whose tree lost its root or a branch: each goes to the one such
-  // table most of its records fit. Pages that fit none (entries of ordinary
-  // indexes among them) are never read as rows.
+  // table most of its records fit. Of the others, pages whose entries all
+  // end in an integer (the rowid of the row an ordinary index entry points
+  // to) are entries of an index and never read as rows; the rest go to
+  // lost_and_found tables, by their records' number of fields.
   void PlaceOrphanIndexPages() {
     std::vector<size_t> broken;
     for (size_t i = 0; i < keyed_.size(); ++i)
       if (!MarkIndexTree(keyed_[i].rootPage)) broken.push_back(i);
-    if (broken.empty()) return;
     for (int64_t root : indexRoots_) MarkIndexTree(root);
     for (const SchemaCandidate& c : candidates_)
       if (c.type == "index") MarkIndexTree(c.rootPage);
 
+    // The first byte of a pointer-map page can read as an index page's type.
+    uint8_t header[100] = {};
+    reader_.ReadAt(g_.base, header, sizeof header);
+    const bool pointerMaps = ByteView(header, sizeof header).BE32(52) != 0;
+    const uint32_t mapStep = g_.usableSize / 5 + 1;
     std::vector<uint32_t> orphans;
-    for (uint32_t p = 2; p <= pages_; ++p)
-      if (holder_[p] == Holder::None && IsIndexPage(Header(p).type) && Header(p).cellCount != 0) orphans.push_back(p);
+    const uint32_t last = LastLivePage();
+    for (uint32_t p = 2; p <= last; ++p)
+      if (holder_[p] == Holder::None && IsIndexPage(Header(p).type) && Header(p).cellCount != 0 &&
+          !(pointerMaps && (p - 2) % mapStep == 0))
+        orphans.push_back(p);
     if (orphans.empty()) return;
 
     std::vector<uint8_t> buffer;
     std::map<size_t, std::vector<uint32_t>> given;  // by entry of keyed_
+    std::map<int, std::vector<uint32_t>> lost;      // by number of fields
     std::map<uint32_t, std::vector<uint32_t>> children;  // of the orphan interior pages
-    size_t unplaced = 0;
+    size_t entries = 0, unreadable = 0;
     for (uint32_t page : orphans) {
       const ByteView bytes = PageBytes(reader_, g_, page, buffer);
       const bool interior = IsIndexInterior(Header(page).type);
@@ -613,11 +629,14 @@ class DeepScan {
       // How many of the sampled records each damaged table's shape fits, and
       // how many of those have exactly its number of fields.
       std::vector<size_t> fits(broken.size(), 0), exact(broken.size(), 0);
-      size_t sound = 0;
+      size_t sound = 0, rowidLast = 0;
+      int fields = 0;
       for (size_t i = 0; i < cells.offsets.size() && sound < kFitSample; ++i) {
         CellPayload cell(reader_, g_, bytes, cells.offsets[i], cells.sizes[i], kind);
         if (!cell.valid() || !ReadSerialTypes(cell, types_, scratch_, readBudget_)) continue;
         ++sound;
+        fields = std::max(fields, static_cast<int>(types_.size()));
+        if (types_.size() >= 2 && ClassOf(types_.back()) == kClassInteger) ++rowidLast;
         for (size_t b = 0; b < broken.size(); ++b) {
           if (!KeyedFits(keyed_[broken[b]])) continue;
           ++fits[b];
@@ -636,30 +655,52 @@ class DeepScan {
           tie = true;
         }
       }
-      if (best == broken.size() || tie) {
-        ++unplaced;
-        continue;
-      }
-      given[broken[best]].push_back(page);
+      if (best != broken.size() && !tie)
+        given[broken[best]].push_back(page);
+      else if (sound == 0)
+        ++unreadable;
+      else if (rowidLast == sound)
+        ++entries;
+      else
+        lost[fields].push_back(page);
     }
-    for (auto& [entry, pages] : given) {
-      // A page that another page of the table names as a child is read below it.
+    // A page that another page of the same group names as a child is read below it.
+    auto roots = [&](const std::vector<uint32_t>& pages) {
       std::set<uint32_t> below;
       for (uint32_t page : pages) {
         const auto named = children.find(page);
         if (named != children.end()) below.insert(named->second.begin(), named->second.end());
       }
-      DeepPages& deep = parser_.deep.tables[keyed_[entry].table];
+      std::vector<uint32_t> out;
       for (uint32_t page : pages)
-        if (below.count(page) == 0) deep.pages.push_back(page);
+        if (below.count(page) == 0) out.push_back(page);
+      return out;
+    };
+    for (auto& [entry, pages] : given) {
+      DeepPages& deep = parser_.deep.tables[keyed_[entry].table];
+      for (uint32_t page : roots(pages)) deep.pages.push_back(page);
       deep.indexPages = true;
       session_.AddLogLine(Format("Table %s takes %zu index pages that no tree reaches", keyed_[entry].name.c_str(),
                                  pages.size()));
     }
-    if (unplaced != 0)
-      session_.AddLogLine(Format("%zu index pages that no tree reaches fit no WITHOUT ROWID table whose tree is "
-                                 "damaged; their entries are not read as rows",
-                                 unplaced));
+    for (auto& [columns, pages] : lost) {
+      const std::string name = LostAndFoundName(parser_, columns);
+      const int32_t k = AddLostAndFoundTable(parser_, name, columns, pages.front(), utf16_);
+      DeepPages& deep = parser_.deep.tables[k];
+      deep.pages = roots(pages);
+      deep.lostAndFound = true;
+      deep.indexPages = true;
+      deep.recordColumns = columns;
+      session_.AddLogLine(Format("Table %s is made for the entries of %zu index pages that no tree reaches and no "
+                                 "table fits",
+                                 name.c_str(), pages.size()));
+    }
+    if (entries != 0)
+      session_.AddLogLine(Format("%zu index pages that no tree reaches hold entries of an index (each ends in a "
+                                 "rowid); they are not read as rows",
+                                 entries));
+    if (unreadable != 0)
+      session_.AddLogLine(Format("%zu index pages that no tree reaches hold no readable record", unreadable));
   }
 
   // True when the record read last can be a row of t: its key fields and no

@@ -335,6 +335,20 @@ bool sqlite_ver3::IsWithoutRowidRoot(int64_t rootPage) const {
   return SchemaOfTable(*this, table).withoutRowid;
 }
 
+namespace {
+
+// A lost_and_found table reads its records' fields as they stand, behind
+// where each was found.
+void UseLostAndFoundLayout(RowRecovery::Options& options, const DeepPages& pages) {
+  options.fieldOrder.clear();
+  options.missingFields.clear();
+  options.columnCount = std::clamp(pages.recordColumns, 0, 32767);
+  options.rowidAlias = -1;
+  options.lostAndFound = true;
+}
+
+}  // namespace
+
 void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string&, int) {
   if (owner == nullptr || !owner->reader || owner->stopRequested) return;
   RecoverySession& session = *owner;
@@ -375,15 +389,20 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     // The record holds the key columns first: put the row back in table order.
     options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
     options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
+    const bool lostAndFound = extra != nullptr && extra->lostAndFound;
+    if (lostAndFound) UseLostAndFoundLayout(options, *extra);
     IndexRowRecovery walk(*this, g, options);
     bool going = true;
     if (indexTree)
       going = walk.Run(rootPage);
-    else
+    else if (!lostAndFound)
       session.AddLogLine(Format("The root page %d of the table holds no index b-tree; its rows come from the pages "
                                 "found outside its tree",
                                 rootPage));
-    for (size_t i = 0; going && extra != nullptr && i < extra->pages.size(); ++i) going = walk.Run(extra->pages[i]);
+    for (size_t i = 0; going && extra != nullptr && i < extra->pages.size(); ++i) {
+      walk.emitter().SetFoundRoot(extra->RootOf(i));
+      going = walk.Run(extra->pages[i]);
+    }
     mended = walk.emitter().mendedHeaders();
     resized = walk.emitter().mendedSizes();
   } else {
@@ -391,13 +410,7 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     // A VIRTUAL generated column has no field in the record.
     options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
     options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
-    if (extra != nullptr && extra->lostAndFound) {
-      options.fieldOrder.clear();
-      options.missingFields.clear();
-      options.columnCount = std::clamp(extra->recordColumns, 0, 32767);
-      options.rowidAlias = -1;
-      options.lostAndFound = true;
-    }
+    if (extra != nullptr && extra->lostAndFound) UseLostAndFoundLayout(options, *extra);
     if (extra != nullptr && !extra->skip.empty()) options.skipPages = &extra->skip;
     RowRecovery walk(*this, g, options);
     bool going = true;

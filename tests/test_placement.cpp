@@ -10,9 +10,8 @@
 namespace veltrane::test {
 namespace {
 
-// Runs an SQL script into a new database.
-void LoadScript(const std::string& db, const std::string& script) {
-  std::remove(db.c_str());
+// Runs an SQL script on a database.
+void Execute(const std::string& db, const std::string& script) {
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
   char* error = nullptr;
@@ -20,6 +19,12 @@ void LoadScript(const std::string& db, const std::string& script) {
   EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(h);
+}
+
+// Runs an SQL script into a new database.
+void LoadScript(const std::string& db, const std::string& script) {
+  std::remove(db.c_str());
+  Execute(db, script);
 }
 
 // Tables whose long statements spread the schema over several leaves below
@@ -252,6 +257,37 @@ TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
   EXPECT_EQ(RowTexts(saved, "SELECT * FROM plain"), plain);
 }
 
+// The tree of a WITHOUT ROWID table whose schema record is gone fits no
+// table: its rows go to lost_and_found (with no rowid). The entries of an
+// index that lost its root end in the rowid they point to: they are no rows.
+TEST(OrphanIndexPages, PagesThatFitNoTableGoToLostAndFoundAndIndexEntriesToNoTable) {
+  TempDir dir;
+  const std::string db = dir.File("keyed.db");
+  BuildDatabase(db,
+                {"CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER, note TEXT) WITHOUT ROWID",
+                 "CREATE TABLE plain(id INTEGER PRIMARY KEY, k TEXT, n INTEGER)",
+                 "CREATE INDEX plain_k ON plain(k, n)",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                 "INSERT INTO kv SELECT printf('key %05d', i), i * 3, 'note ' || i FROM n",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+                 "INSERT INTO plain SELECT i, printf('plain %05d', i), i FROM n"},
+                1024);
+  const auto kv = RowTexts(db, "SELECT * FROM kv");
+  const auto plain = RowTexts(db, "SELECT * FROM plain");
+  const int64_t index = RootOf(db, "plain_k");
+  PatchFile(db, static_cast<uint64_t>(index - 1) * 1024, std::string(1024, '\0'));
+  Execute(db, "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name IN ('kv', 'sqlite_autoindex_kv_1')");
+
+  const std::string saved = dir.File("saved.db");
+  const CommandResult save = SaveWithCli(db, saved);
+  EXPECT_TRUE(Contains(save.err, "index pages that no tree reaches hold entries of an index")) << save.err;
+  const auto lost = QueryRows(saved, "SELECT name FROM sqlite_master WHERE name LIKE 'lost_and_found%'");
+  ASSERT_EQ(lost.size(), 1u) << save.err;
+  const std::string table = lost[0][0].bytes;
+  EXPECT_EQ(RowTexts(saved, "SELECT c0, c1, c2 FROM " + table), kv);
+  EXPECT_EQ(RowTexts(saved, "SELECT DISTINCT nfield, id FROM " + table), std::vector<std::string>{"I3|N|"});
+  EXPECT_EQ(RowTexts(saved, "SELECT * FROM plain"), plain);
+}
 
 // ---- damaged schema records ----
 
