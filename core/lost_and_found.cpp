@@ -138,9 +138,10 @@ std::string StatementName(const std::string& name) {
 }
 
 // Adds a table of the given leading INTEGER columns and `columns` untyped
-// columns c0, c1, ... to the model lists.
+// columns c0, c1, ... to the model lists; c<alias> (when alias >= 0) is an
+// INTEGER PRIMARY KEY.
 int32_t AddTableOfColumns(sqlite_base& model, const std::string& name, const std::vector<std::string>& integers,
-                          int columns, int64_t rootPage, bool wide) {
+                          int columns, int64_t rootPage, bool wide, int alias = -1) {
   std::string descriptor = name + "+";
   std::string statement = "CREATE TABLE " + StatementName(name) + " (";
   std::string rebuilt = "create Table [" + name + "] ( ";
@@ -155,10 +156,11 @@ int32_t AddTableOfColumns(sqlite_base& model, const std::string& name, const std
   }
   for (int i = 0; i < columns; ++i) {
     const std::string c = "c" + std::to_string(i);
-    descriptor += c + "~";
-    statement += (written ? ", " : "") + c;
-    rebuilt += std::string(written ? ", " : "") + "[" + c + "]";
-    types.emplace_back();
+    const bool key = i == alias;
+    descriptor += c + (key ? kKeyMark : "") + "~";
+    statement += (written ? ", " : "") + c + (key ? " INTEGER PRIMARY KEY" : "");
+    rebuilt += std::string(written ? ", " : "") + "[" + c + "]" + (key ? " INTEGER PRIMARY KEY" : "");
+    types.emplace_back(key ? "INTEGER" : "");
     ++written;
   }
   descriptor += "#" + std::to_string(rootPage);
@@ -214,8 +216,9 @@ int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int co
                            columns, rootPage, wide);
 }
 
-int32_t AddPositionalTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide) {
-  return AddTableOfColumns(model, name, {}, columns, rootPage, wide);
+int32_t AddPositionalTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide,
+                           int rowidAlias) {
+  return AddTableOfColumns(model, name, {}, columns, rootPage, wide, rowidAlias);
 }
 
 }  // namespace veltrane

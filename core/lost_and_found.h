@@ -163,8 +163,10 @@ class LostAndFoundRows : public RowSink {
 int32_t AddLostAndFoundTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide);
 
 // Adds a table whose statement is lost: `columns` columns named by position
-// (c0, c1, ...), no declared types; returns its position.
-int32_t AddPositionalTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide);
+// (c0, c1, ...), no declared types but for c<rowidAlias> (when >= 0), an
+// INTEGER PRIMARY KEY whose values are the rowids; returns its position.
+int32_t AddPositionalTable(sqlite_base& model, const std::string& name, int columns, int64_t rootPage, bool wide,
+                           int rowidAlias = -1);
 
 // The table names the model holds (descriptor names, trimmed, lower case).
 std::set<std::string> ModelTableNames(const sqlite_base& model);

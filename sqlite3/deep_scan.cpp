@@ -252,17 +252,25 @@ class DeepScan {
       if (ModelTableNames(parser_).count(lower) != 0) continue;
       int columns = 0;
       size_t leaves = 0;
+      uint32_t records = 0;
+      uint8_t first = 0;  // the classes of the first field
       WalkTree(root, Holder::None, [&](uint32_t page) {
         if (++leaves > kFitSample) return;
         LostPage profile;
         ProfileLeaf(page, profile, nullptr);
         columns = std::max(columns, profile.columns);
+        records += profile.records;
+        if (!profile.classes.empty()) first |= profile.classes[0];
       });
       if (columns == 0) continue;
-      AddPositionalTable(parser_, name, columns, root, utf16_);
+      // A first field that is NULL in every record is the rowid alias (an
+      // INTEGER PRIMARY KEY is stored as NULL): its values are the rowids.
+      const int alias = records >= 2 && first == kClassNull ? 0 : -1;
+      AddPositionalTable(parser_, name, columns, root, utf16_, alias);
       session_.AddLogLine(Format("The statement of table %s cannot be read; its rows are read from its root page "
-                                 "%lld into %d columns named c0, c1, ...",
-                                 name.c_str(), static_cast<long long>(root), columns));
+                                 "%lld into %d columns named c0, c1, ...%s",
+                                 name.c_str(), static_cast<long long>(root), columns,
+                                 alias == 0 ? "; c0, NULL in every record, holds the rowid" : ""));
     }
   }
 

@@ -397,7 +397,7 @@ TEST(DamagedSchemaRecords, ATableWhoseStatementIsLostKeepsItsNameAndRowsInColumn
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
                    "INSERT INTO users SELECT i * 7, 'user ' || i, 1900 + i FROM n"},
                   1024, encoding);
-    const auto users = RowTexts(db, "SELECT name, born FROM users");
+    const auto users = RowTexts(db, "SELECT id, name, born FROM users");
     const size_t at = ReadFile(db).find(Encoded(statement, utf16));
     ASSERT_NE(at, std::string::npos);
     PatchFile(db, at, std::string(Encoded(statement, utf16).size(), '\x01'));
@@ -405,7 +405,8 @@ TEST(DamagedSchemaRecords, ATableWhoseStatementIsLostKeepsItsNameAndRowsInColumn
     const std::string saved = dir.File("saved.db");
     const CommandResult save = SaveWithCli(db, saved);
     EXPECT_TRUE(Contains(save.err, "The statement of table users cannot be read")) << save.err;
-    EXPECT_EQ(RowTexts(saved, "SELECT c1, c2 FROM users"), users);
+    // The INTEGER PRIMARY KEY, stored as NULL, reads as the rowid.
+    EXPECT_EQ(RowTexts(saved, "SELECT c0, c1, c2 FROM users"), users);
   }
 }
 
