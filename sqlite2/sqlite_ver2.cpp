@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/carved_records.h"
 #include "core/ddl.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "sqlite2/ver2_btree.h"
+#include "sqlite2/ver2_carver.h"
 #include "sqlite2/ver2_deep.h"
 
 namespace veltrane {
@@ -55,9 +57,32 @@ void sqlite_ver2::ParseFile(const std::string&) {
   deepScan.SearchMasterRecords();
   DiscoverSchema();
   deepScan.PlaceLostPages();
-  // The carver reads SQLite 3 pages only: say so rather than report none.
-  if (session.carveDeleted) session.AddLogLine("Deleted records are not carved from SQLite 2 files");
+  if (session.carveDeleted) CountCarvedRecords();
   HandOverToTree(*this, session, false);
+  HandOverCarvedTables(*this, session);
+}
+
+bool sqlite_ver2::CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) {
+  return CarveVer2Records(*this, table, sink, stop);
+}
+
+void sqlite_ver2::CountCarvedRecords() {
+  class Count : public CarvedRecordSink {
+   public:
+    explicit Count(std::map<int32_t, uint64_t>& counts) : counts_(counts) {}
+    bool Carved(const CarvedRecord& r) override {
+      ++counts_[r.table];
+      return true;
+    }
+
+   private:
+    std::map<int32_t, uint64_t>& counts_;
+  };
+  carvedCounts.clear();
+  carved = true;
+  owner->AddLogLine("Carving deleted records");
+  Count count(carvedCounts);
+  CarveVer2Records(*this, -1, count, owner->stopRequested);
 }
 
 void sqlite_ver2::ReadMasterPayload(uint32_t dataSize, uint64_t cellOffset, ver2::PageSet* claimed) {

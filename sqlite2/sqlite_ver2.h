@@ -9,6 +9,7 @@
 // and the free list is never followed.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -31,6 +32,8 @@ class sqlite_ver2 : public sqlite_base {
   uint64_t CountEntries() override;
   // Adds the number of entries under rootPage to rowProgress and returns it.
   uint64_t CountRows(std::string path, uint64_t rootPage) override;
+  // The deleted and older rows of a table (sqlite2/ver2_carver.h).
+  bool CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) override;
   std::string NormaliseTypeName(const std::string& type) override;
   bool IsKnownType(const std::string& type) override;
   std::string CleanIdentifier(const std::string& name) override;
@@ -62,6 +65,9 @@ class sqlite_ver2 : public sqlite_base {
   void WalkMaster(const ver2::PageFile& file);
   // Finds and analyses the statement of every master record.
   void DiscoverSchema();
+  // The scan's carve: the number of carved records of each table into
+  // carvedCounts (the records are carved again when read).
+  void CountCarvedRecords();
 };
 
 }  // namespace veltrane
