@@ -278,6 +278,7 @@ bool Reader_MemoryMapped::Open(std::string p, int) {
 }
 
 bool Reader_MemoryMapped::Read(void* destination, uint32_t count) {
+  Touched(position, count);
   const uint64_t at = position;
   if (!MemoryRead(view, size, position, destination, count)) return false;
   if (!fileChanged_ || at + count <= LostFrom(mapping)) return true;
@@ -293,12 +294,28 @@ bool Reader_MemoryMapped::Seek(uint64_t offset, int32_t, int32_t) {
 
 uint64_t Reader_MemoryMapped::GetPosition() { return position; }
 
+void Reader_MemoryMapped::Touched(uint64_t offset, uint64_t count) const {
+  // Counted in whole pages of memory: a look at a few bytes of every page
+  // (the page census) maps them all.
+  const uint64_t first = offset / g_pageSize, end = (offset + count + g_pageSize - 1) / g_pageSize;
+  const uint64_t bytes = std::max<uint64_t>(end - first, 1) * g_pageSize;
+  if (touched_.fetch_add(bytes, std::memory_order_relaxed) + bytes < kReleaseEvery) return;
+  touched_.store(0, std::memory_order_relaxed);
+  // The mapping is read-only and private: nothing in it was written, so
+  // dropping its pages loses nothing, and a view another thread holds reads
+  // the same bytes again from the file (a page the file lost reads as zeros
+  // through the guard, as before).
+  ::madvise(mapping, size, MADV_DONTNEED);
+}
+
 const uint8_t* Reader_MemoryMapped::View(uint64_t offset, size_t count) const {
   if (view == nullptr || offset > size || count > size - offset) return nullptr;
+  Touched(offset, count);
   return view + offset;
 }
 
 size_t Reader_MemoryMapped::ReadAt(uint64_t offset, void* destination, size_t count) {
+  Touched(offset, count);
   size_t n = CopyFromMemory(view, size, offset, destination, count);
   if (fileChanged_ && n > 0 && offset + n > LostFrom(mapping)) {
     // The range reached pages the file no longer has.

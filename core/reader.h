@@ -101,9 +101,19 @@ class Reader_MemoryMapped : public Reader {
   const uint8_t* View(uint64_t offset, size_t count) const override;
   bool IsOpen() const override { return view != nullptr; }
 
+  // Every this many bytes read, the mapping's pages are given back: a walk
+  // over a file of gigabytes would otherwise keep every page it touched in
+  // the process's resident memory until the reader closes. The pages stay in
+  // the system's file cache; a later read maps them again.
+  static constexpr uint64_t kReleaseEvery = 64ull << 20;
+
  protected:
   void* mapping = nullptr;  // start of the mapping, null when there is none
   const uint8_t* view = nullptr;
+
+ private:
+  void Touched(uint64_t offset, uint64_t count) const;
+  mutable std::atomic<uint64_t> touched_{0};  // bytes read since the last release
 };
 
 class Reader_Disk : public Reader {

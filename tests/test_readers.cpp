@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -221,4 +223,56 @@ TEST(Readers, FilesThatShrinkUnderTheReaderReadAsZerosAndSaySo) {
   EXPECT_TRUE(inPlace.FileChanged());
   EXPECT_EQ(inPlace.ReadAt(0, buf, 16), 16u);  // what the file still holds reads as before
   EXPECT_EQ(std::string(buf, 16), std::string(16, 'm'));
+}
+
+namespace {
+
+// Resident bytes of the process that belong to mapped files.
+uint64_t ResidentFileBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::stoull(line.substr(8)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+TEST(Readers, AMappedFileReadWholeStaysOutOfResidentMemory) {
+  // A walk over every page of a big file, by views, by small looks at each
+  // page (as the page census takes) and by copies: the pages it read are
+  // given back as it goes, and what it reads again is the file's bytes.
+  TempDir dir;
+  const uint64_t size = 4 * Reader_MemoryMapped::kReleaseEvery;
+  const std::string path = MakeSparseFile(dir, "big.bin", size);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (uint64_t at = 0; at < size; at += 1 << 20) ASSERT_EQ(::pwrite(fd, "mark", 4, static_cast<off_t>(at)), 4);
+    ::close(fd);
+  }
+  Reader_MemoryMapped reader;
+  ASSERT_TRUE(reader.Open(path, 0));
+  const uint64_t before = ResidentFileBytes();
+  const uint64_t bound = Reader_MemoryMapped::kReleaseEvery + (16u << 20);
+  uint64_t peak = 0, marks = 0;
+  char look[4];
+  for (const int way : {0, 1, 2}) {
+    for (uint64_t at = 0; at < size; at += 4096) {
+      if (way == 0) {
+        const uint8_t* page = reader.View(at, 4096);
+        ASSERT_NE(page, nullptr);
+        marks += std::memcmp(page, "mark", 4) == 0;
+      } else if (way == 1) {
+        ASSERT_EQ(reader.ReadAt(at, look, 4), 4u);
+        marks += std::memcmp(look, "mark", 4) == 0;
+      } else {
+        ASSERT_TRUE(reader.Seek(at));
+        ASSERT_TRUE(reader.Read(look, 4));
+        marks += std::memcmp(look, "mark", 4) == 0;
+      }
+      if (at % (8 << 20) == 0) peak = std::max(peak, ResidentFileBytes());
+    }
+  }
+  EXPECT_EQ(marks, 3 * size / (1 << 20));
+  EXPECT_LT(peak, before + bound) << "resident file bytes grew with the file";
 }
