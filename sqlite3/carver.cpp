@@ -10,7 +10,6 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/btree_format.h"
@@ -286,6 +285,61 @@ uint64_t ValuesHash(const RecoveredRow& row, int alias, size_t from = 0, size_t 
   }
   return h;
 }
+
+// A set of 64-bit keys in one array (open addressing, linear probing): the
+// carve asks such sets about every live row of the tables concerned, and
+// most answers are no.
+class KeySet {
+ public:
+  // True when the key was not in the set (and is now).
+  bool insert(uint64_t key) {
+    if (key == 0) {
+      const bool added = !hasZero_;
+      hasZero_ = true;
+      return added;
+    }
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    for (size_t i = Slot(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  bool insert(int64_t key) { return insert(static_cast<uint64_t>(key)); }
+  size_t count(uint64_t key) const {
+    if (key == 0) return hasZero_ ? 1 : 0;
+    if (size_ == 0) return 0;
+    for (size_t i = Slot(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return 1;
+      if (slots_[i] == 0) return 0;
+    }
+  }
+  size_t count(int64_t key) const { return count(static_cast<uint64_t>(key)); }
+  bool empty() const { return size_ == 0 && !hasZero_; }
+
+ private:
+  size_t Slot(uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<size_t>(key) & mask_;
+  }
+  void Grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (uint64_t key : old)
+      if (key != 0) insert(key);
+  }
+  std::vector<uint64_t> slots_;  // 0: free (the key 0 is kept apart)
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  bool hasZero_ = false;
+};
 
 // A record found on a page, before it is decoded.
 struct Found {
@@ -1347,10 +1401,17 @@ class Carver {
     }
   }
 
-  // An index entry found: its key values (the table's columns) and rowid.
+  // The hash ColumnsHash gives a row whose key columns hold the first n
+  // values of entry, in key order.
+  static uint64_t EntryKeyHash(const RecoveredRow& entry, size_t n) {
+    uint64_t h = 0x6b6579;
+    for (size_t k = 0; k < n; ++k) h = Mix(h, ValuesHash(entry, -1, k, 1));
+    return h == 0 ? 1 : h;
+  }
+
+  // An index entry found: the hash of its key (EntryKeyHash) and its rowid.
   // True when its key is one that is wanted.
-  bool NoteIndexEntry(size_t index, const RecoveredRow& key, int64_t rowid) {
-    const uint64_t h = ColumnsHash(key, indexes_[index].keyColumns);
+  bool NoteIndexEntry(size_t index, uint64_t h, int64_t rowid) {
     if (h == 0 || wanted_[index].count(h) == 0) return false;
     const auto [it, added] = entries_[index].emplace(h, rowid);
     if (!added && it->second != rowid) it->second = kAmbiguous;
@@ -1471,8 +1532,8 @@ class Carver {
   // character. 0: no entry; 1: an entry; 2: an entry whose key is wanted.
   int NoteIndexRecord(size_t index, const std::string& record, bool named) {
     const IndexShape& ix = indexes_[index];
-    const Shape& s = shapes_[static_cast<size_t>(ix.shape)];
-    Found f;
+    Found& f = indexRecord_;
+    f.types.clear();
     uint64_t headerSize = 0;
     const ByteView r(reinterpret_cast<const uint8_t*>(record.data()), record.size());
     const unsigned n = ReadVarint(r, 0, headerSize);
@@ -1492,11 +1553,7 @@ class Carver {
     layout.bigEndian = bigEndian_;
     const DecodeResult result = DecodeRecord(r, PayloadEnd::Complete, layout, fields_);
     if (result.cut != PayloadEnd::Complete || result.filled != f.types.size()) return 0;
-    RecoveredRow key;
-    key.values.assign(static_cast<size_t>(s.columns), RecoveredValue());
-    for (size_t k = 0; k < ix.keyColumns.size(); ++k)
-      key.values[static_cast<size_t>(ix.keyColumns[k])] = fields_.values[k];
-    return NoteIndexEntry(index, key, fields_.values.back().integer) ? 2 : 1;
+    return NoteIndexEntry(index, EntryKeyHash(fields_, ix.keyColumns.size()), fields_.values.back().integer) ? 2 : 1;
   }
 
   // A whole index cell at p; the end of the cell when it is an entry of one
@@ -1531,7 +1588,9 @@ class Carver {
   int TryIndexOverwritten(const PageJob& job, uint32_t F, uint32_t extent, const std::vector<size_t>& indexes) {
     const ByteView& b = job.bytes;
     int any = 0;
-    std::vector<uint64_t> known;
+    std::vector<uint64_t> known, types;
+    std::vector<std::pair<uint64_t, uint64_t>> splits;  // sizes of lost type 0 and 1
+    std::string record;
     for (size_t index : indexes) {
       const IndexShape& ix = indexes_[index];
       const Shape& s = shapes_[static_cast<size_t>(ix.shape)];
@@ -1569,7 +1628,7 @@ class Carver {
           const uint64_t lostBody = extent - fragment - p - headerSize - knownBody;
           // The sizes of the lost types: the last one's runs over the
           // choices, the first takes the rest (one lost type: all of it).
-          std::vector<std::pair<uint64_t, uint64_t>> splits;  // sizes of lost type 0 and 1
+          splits.clear();
           if (lost == 1) {
             splits.push_back({lostBody, 0});
           } else if (fields == 2) {
@@ -1579,7 +1638,7 @@ class Carver {
             for (uint64_t first = 0; first <= lostBody; ++first) splits.push_back({first, lostBody - first});
           }
           for (const auto& [size0, size1] : splits) {
-            std::vector<uint64_t> types;
+            types.clear();
             uint64_t t0 = 0, t1 = 0;
             if (!TypeForSize(rule(0), size0, t0) || t0 > 127) continue;
             types.push_back(t0);
@@ -1592,7 +1651,7 @@ class Carver {
             types.insert(types.end(), known.begin(), known.end());
             const uint64_t payload = headerSize + BodySize(types);
             if (VarintLength(payload) != p) continue;
-            std::string record;
+            record.clear();
             AppendVarint(record, headerSize);
             for (uint64_t t : types) AppendVarint(record, t);
             const ByteView body = b.Sub(F + p + headerSize, static_cast<size_t>(payload - headerSize));
@@ -1617,23 +1676,23 @@ class Carver {
 
   struct Facts {
     // Gathered: the records found.
-    std::unordered_set<int64_t> rowids;
-    std::unordered_set<uint64_t> values;       // value hashes, rowid alias left out
-    std::unordered_set<uint64_t> rowidValues;  // the same, of records that know their rowid
-    std::unordered_set<uint64_t> keys;         // WITHOUT ROWID: key hashes
+    KeySet rowids;
+    KeySet values;       // value hashes, rowid alias left out
+    KeySet rowidValues;  // the same, of records that know their rowid
+    KeySet keys;         // WITHOUT ROWID: key hashes
     // Records cut short (an overflow chain lost): their whole leading values.
     std::set<size_t> cutLengths;
-    std::unordered_set<int64_t> cutRowids;
-    std::unordered_set<uint64_t> cutPrefixes;
-    std::unordered_set<uint64_t> wholePrefixes;  // of whole records, for those lengths
+    KeySet cutRowids;
+    KeySet cutPrefixes;
+    KeySet wholePrefixes;  // of whole records, for those lengths
     // The live rows that concern them.
     std::unordered_map<int64_t, uint64_t> liveByRowid;
     std::unordered_map<int64_t, std::vector<uint64_t>> livePrefixes;  // of cut records' rowids
-    std::unordered_set<uint64_t> liveValues;
-    std::unordered_set<uint64_t> liveCutPrefixes;
+    KeySet liveValues;
+    KeySet liveCutPrefixes;
     std::unordered_map<uint64_t, uint64_t> liveKeys;
     // Handed over.
-    std::unordered_set<uint64_t> handed;
+    KeySet handed;
     bool any = false;
   };
 
@@ -1753,7 +1812,7 @@ class Carver {
         return;  // the copy that kept its rowid stands for it
       }
     }
-    if (!facts.handed.insert(identity).second) return;
+    if (!facts.handed.insert(identity)) return;
     if (s.internal || (only_ != kAllTables && only_ != s.table)) return;
     r.table = s.table;
     r.source = source;
@@ -1785,9 +1844,10 @@ class Carver {
   bool anyWithoutRowid_ = false;
   std::vector<PageInfo> info_;
   std::vector<IndexShape> indexes_;
-  std::vector<std::unordered_set<uint64_t>> wanted_;               // per index: keys of records without rowid
+  std::vector<KeySet> wanted_;               // per index: keys of records without rowid
   std::vector<std::unordered_map<uint64_t, int64_t>> entries_;     // per index: key -> rowid (kAmbiguous)
   std::vector<uint64_t> indexTypes_;
+  Found indexRecord_;  // scratch of NoteIndexRecord
   // The WAL and the rollback journal beside the file, and the file itself
   // under the WAL's pages.
   std::unique_ptr<Reader> wal_, journal_, raw_;
