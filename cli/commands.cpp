@@ -188,12 +188,7 @@ TableView ViewOfTable(const sqlite_base& parser, int32_t k) {
 
 uint64_t CountTableRows(RecoverySession& session, const TableView& t) {
   if (!session.parser || t.rootPage <= 0) return 0;
-  session.parser->totalRows = 0;
-  session.parser->rowProgress = 0;
-  session.parser->currentTable = t.position;
-  const uint64_t rows = session.parser->CountRows(session.filePath, static_cast<uint64_t>(t.rootPage));
-  session.parser->currentTable = -1;
-  return rows;
+  return session.parser->CountRows(TableAt(*session.parser, t.position));
 }
 
 // The item of DELETED RECORDS that stands for table position k; kTreeRoot

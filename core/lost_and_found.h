@@ -84,8 +84,8 @@ void PrefixFoundAt(const FoundAt& at, const RecoveredRow& row, RecoveredRow& out
 class DeepFindings {
  public:
   void Clear() { tables.clear(); }
-  // The lost pages of the table at position `table` (the parser's
-  // currentTable); nullptr when it has none or the table is not known.
+  // The lost pages of the table at position `table` of the model; nullptr
+  // when it has none or the table is not known.
   const DeepPages* For(int32_t table) const;
 
   std::map<int32_t, DeepPages> tables;  // by position in tableDescriptors

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/session.h"
 #include "core/sql_tokens.h"
 #include "core/text.h"
 
@@ -290,17 +289,38 @@ bool VirtualTableChosen(const VirtualTable& v, const std::vector<std::string>& t
   return false;
 }
 
+TableEntry TableAt(const sqlite_base& model, int32_t k) {
+  TableEntry entry;
+  if (k < 0 || static_cast<size_t>(k) >= model.tableDescriptors.size()) return entry;
+  const TableDescriptorParts parts = ParseTableDescriptor(model.tableDescriptors[static_cast<size_t>(k)]);
+  entry.position = k;
+  entry.name = parts.name;
+  entry.rootPage = parts.rootPage;
+  entry.columnCount = static_cast<int>(parts.columns.size());
+  entry.keyMark = parts.keyMark;
+  entry.schema = SchemaOfTable(model, k);
+  return entry;
+}
+
 // ---- sqlite_base defaults ----
 
 sqlite_base::~sqlite_base() = default;
 bool sqlite_base::SaveDatabase(const std::string&) { return true; }
 void sqlite_base::ParseFile(const std::string&) {}
-void sqlite_base::RecoverRows(std::string, int32_t, int, const std::string&, int) {}
-uint64_t sqlite_base::CountEntries() { return 0; }
+WalkStatus sqlite_base::RecoverRows(const TableEntry&, RowSink&, const std::atomic<bool>&, RowProgress&) {
+  return WalkStatus::Complete;
+}
+
+uint64_t sqlite_base::CountEntries(const std::vector<TableEntry>& tables) {
+  uint64_t sum = 0;
+  for (const TableEntry& table : tables)
+    if (table.rootPage > 0) sum += CountRows(table);
+  return sum;
+}
 std::string sqlite_base::NormaliseTypeName(const std::string&) { return ""; }
 bool sqlite_base::IsKnownType(const std::string&) { return true; }
-void sqlite_base::ExportRows(std::string, int32_t, int, const std::string&, int) {}
-uint64_t sqlite_base::CountRows(std::string, uint64_t) { return 0; }
+void sqlite_base::ExportRows(const TableEntry&) {}
+uint64_t sqlite_base::CountRows(const TableEntry&) { return 0; }
 std::string sqlite_base::CleanIdentifier(const std::string&) { return ""; }
 bool sqlite_base::CarveRecords(int32_t, CarvedRecordSink&, const std::atomic<bool>&) { return true; }
 
@@ -316,7 +336,6 @@ void sqlite_base::ResetModel() {
   wideIndexSourceStatements.clear();
   viewStatements.clear();
   createStatements.clear();
-  outputColumnNames.clear();
   currentColumnTypes.clear();
   tableDescriptors.clear();
   tableColumnTypes.clear();
@@ -335,23 +354,6 @@ void sqlite_base::ResetModel() {
   carvedCounts.clear();
   pageHeaders.shrink_to_fit();
   ver2PageHeaders.shrink_to_fit();
-}
-
-uint64_t sqlite_base::SumCheckedTables(const std::function<uint64_t(uint64_t rootPage)>& count) {
-  if (owner == nullptr || owner->tablesRoot == kTreeRoot) return 0;
-  uint64_t sum = 0;
-  for (TreeItemId child : owner->tree.Children(owner->tablesRoot)) {
-    if (!owner->tree.IsChecked(child)) continue;
-    const int32_t k = owner->tree.Data(child);
-    if (k < 0 || static_cast<size_t>(k) >= tableDescriptors.size()) continue;
-    const TableDescriptorParts parts = ParseTableDescriptor(tableDescriptors[k]);
-    if (parts.rootPage <= 0) continue;
-    // The parser may keep pages of its own for a table besides its tree.
-    currentTable = k;
-    sum += count(static_cast<uint64_t>(parts.rootPage));
-    currentTable = -1;
-  }
-  return sum;
 }
 
 SettingsPragmas PragmasOf(const DatabaseSettings& settings) {

@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/object_groups.h"
+#include "core/record_list.h"
 #include "core/table_schema.h"
 #include "core/value.h"
 
@@ -61,12 +62,48 @@ struct RecoveredRow {
   std::vector<RecoveredValue> values;  // one per table column, in column order
 };
 
-// Receives the rows that RecoverRows decodes while insert mode is on (the
-// repaired database during a save). Returns false when the row was not written.
+// Receives the rows of a row walk: the record list of a preview, the
+// repaired table of a save, the writers of the command line, the carver's
+// view of the live rows. WriteRow returns false when the row was not written.
 class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual bool WriteRow(const RecoveredRow& row) = 0;
+  // True for a sink that shows the rows as the pages hold them (the record
+  // list): page by page, and every page's rows even where a page serves
+  // several tables. False (a save, an export): rows in key order where the
+  // pages hold them otherwise (an SQLite 2 tree keeps rows in its interior
+  // pages), a page's rows to a bounded number of tables (PageShares).
+  virtual bool ShowsPages() const { return false; }
+  // True for a list that keeps where each row is and reads it when shown:
+  // the walk hands it the source that reads the rows (SetRowSource), then
+  // each row's location (WriteLocation) instead of the row. Only walks that
+  // can read a row again do so; the others write the rows.
+  virtual bool WantsLocations() const { return false; }
+  virtual void SetRowSource(std::shared_ptr<RowSource> source) { (void)source; }
+  virtual void WriteLocation(const RowLocation& location) { (void)location; }
+};
+
+// What a row walk tells of its progress besides the rows.
+class RowProgress {
+ public:
+  virtual ~RowProgress() = default;
+  // True when the walk is to count the table's rows and announce the count
+  // (Counted) before the first row: a preview shows the range of one table;
+  // a save has counted all of its tables before.
+  virtual bool WantsCount() const { return false; }
+  virtual void Counted(uint64_t rows) { (void)rows; }
+  // One more cell of the table was reached.
+  virtual void Advance() {}
+  // The walk saw the stop request and ends.
+  virtual void Stopped() {}
+};
+
+// How a row walk ended.
+enum class WalkStatus {
+  Complete,  // every row the walk reached went to the sink
+  Stopped,   // the stop request ended it
+  Cut        // the walk could not run or ended early: no reader, no such root, no text encoding, a bound ran out
 };
 
 // A table descriptor taken apart.
@@ -166,6 +203,18 @@ RowShape RowShapeOf(const sqlite_base& model, int32_t k);
 // quotes): with one of its shadow tables, or with every table (all).
 bool VirtualTableChosen(const VirtualTable& v, const std::vector<std::string>& tableNames, bool all);
 
+// One table of the model, as the row walks and the counts take it.
+struct TableEntry {
+  int32_t position = -1;  // in the model's lists; -1: a tree that is no table of the model
+  std::string name;       // the descriptor's name
+  int64_t rootPage = 0;
+  int columnCount = 0;  // the descriptor's column entries
+  int keyMark = 0;      // 0, or 10 + position of the INTEGER PRIMARY KEY column
+  TableSchema schema;   // SchemaOfTable: empty when no statement is known
+};
+// The entry of table k of the model; position -1 when k names none.
+TableEntry TableAt(const sqlite_base& model, int32_t k);
+
 class sqlite_base {
  public:
   sqlite_base() = default;
@@ -178,18 +227,19 @@ class sqlite_base {
   virtual bool SaveDatabase(const std::string& unused);
   // Scans the file through the session's reader and fills the model and tree.
   virtual void ParseFile(const std::string& path);
-  // Decodes the rows of one table (record list; rowSink in insert mode).
-  virtual void RecoverRows(std::string path, int32_t rootPage, int columnCount,
-                           const std::string& tableName, int keyMark);
-  // Rows of all checked tables.
-  virtual uint64_t CountEntries();
+  // The row walk: decodes the rows of one table and hands each to rows,
+  // until the walk ends or stop is set.
+  virtual WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                                 RowProgress& progress);
+  // Rows of the tables given: the sum of CountRows over those whose root
+  // page is above 0.
+  virtual uint64_t CountEntries(const std::vector<TableEntry>& tables);
   virtual std::string NormaliseTypeName(const std::string& type);
   virtual bool IsKnownType(const std::string& type);
   // Export into another database format; no flow uses it.
-  virtual void ExportRows(std::string path, int32_t rootPage, int columnCount,
-                          const std::string& tableName, int keyMark);
-  // Rows under one table root.
-  virtual uint64_t CountRows(std::string path, uint64_t rootPage);
+  virtual void ExportRows(const TableEntry& table);
+  // Rows of one table: under its root and on the pages the scan gave it.
+  virtual uint64_t CountRows(const TableEntry& table);
   virtual std::string CleanIdentifier(const std::string& name);
   // Deleted and superseded records (core/carved_records.h) of table k (its
   // position; -1: of every table), handed to sink; false when stop ended
@@ -198,11 +248,6 @@ class sqlite_base {
 
   // Releases the model's buffers and empties every list.
   void ResetModel();
-
-  // Sum of count(root page) over the checked items of the tables group whose
-  // item data is a valid position in tableDescriptors; currentTable names
-  // the table during each count.
-  uint64_t SumCheckedTables(const std::function<uint64_t(uint64_t rootPage)>& count);
 
   RecoverySession* owner = nullptr;
   std::vector<uint32_t> masterRecordSizes;
@@ -219,7 +264,6 @@ class sqlite_base {
   std::vector<std::string> indexSourceStatements;
   std::vector<std::string> viewStatements;
   std::vector<std::string> createStatements;  // rebuilt statements
-  std::vector<std::string> outputColumnNames;
   std::vector<std::string> currentColumnTypes;
   std::vector<std::string> tableDescriptors;
   std::vector<std::vector<std::string>> tableColumnTypes;
@@ -234,18 +278,9 @@ class sqlite_base {
   std::vector<std::u16string> wideViewStatements;
   std::vector<Ver2PageHeader> ver2PageHeaders;
   Ver2CellHeader cellHeader;
-  uint64_t totalRows = 0;
-  int64_t rowProgress = 0;
   bool utf8Mode = false;
   bool utf16Mode = false;
-  bool saveStarted = false;
 
-  // Where insert mode hands the decoded rows (set by the table writer).
-  RowSink* rowSink = nullptr;
-  // Position in tableDescriptors of the table that RecoverRows or CountRows
-  // is asked for, -1 when unknown; set by the preview, the table writer and
-  // the counts of the save.
-  int32_t currentTable = -1;
   // The number of the session's job (scan, preview, save, ...) that runs
   // now: state that a parser keeps for one job starts over when it changes.
   uint64_t job = 0;

@@ -14,7 +14,63 @@ constexpr const char* kEndedEarly = "Scanning process for selected file ended ea
 constexpr const char* kNothingToSave = "There is no recovered data to save. Please open a database file first.";
 constexpr const char* kSavedMessage = "The repaired database has been saved as ";
 constexpr const char* kNothingChecked = "No object is checked for saving. Please check the objects to save.";
+
+// The preview's sink: the rows into the record list, in the order the pages
+// hold them, or their locations for a list that reads its rows on demand.
+// With trim, the columns after a row's last value stay out of the list
+// (they show empty), so that a wide table of short records takes no memory
+// for them.
+class RecordListRows : public RowSink {
+ public:
+  RecordListRows(RecordList& records, bool trim) : records_(records), trim_(trim) {}
+  bool WriteRow(const RecoveredRow& row) override {
+    size_t n = row.values.size();
+    if (trim_)
+      while (n > 0 && row.values[n - 1].kind == RecoveredValue::Kind::Missing) --n;
+    records_.AppendRow(RecordCells(row.values.data(), n));
+    ++count_;
+    return true;
+  }
+  bool ShowsPages() const override { return true; }
+  bool WantsLocations() const override { return records_.OnDemandWanted(); }
+  void SetRowSource(std::shared_ptr<RowSource> source) override { records_.SetRowSource(std::move(source)); }
+  void WriteLocation(const RowLocation& location) override {
+    records_.AppendLocation(location);
+    ++count_;
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  RecordList& records_;
+  bool trim_;
+  uint64_t count_ = 0;
+};
+
+// The preview's progress: the table's own range, one step per row; a stop
+// fills the bar.
+class PreviewProgress : public RowProgress {
+ public:
+  explicit PreviewProgress(RecoverySession& session) : session_(session) {}
+  bool WantsCount() const override { return true; }
+  void Counted(uint64_t rows) override {
+    total_ = rows;
+    session_.SetProgressRange(ProgressValue(rows));
+  }
+  void Advance() override { session_.SetProgressPos(ProgressValue(position_++)); }
+  void Stopped() override { session_.SetProgressPos(ProgressValue(total_)); }
+
+ private:
+  RecoverySession& session_;
+  uint64_t total_ = 0;
+  uint64_t position_ = 1;
+};
+
 }  // namespace
+
+uint32_t ProgressValue(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+void JobProgress::Advance() { session_.SetProgressPos(ProgressValue(position_++)); }
+void JobProgress::Stopped() { session_.SetProgressPos(0); }
 
 bool IsSuccessMessage(const std::string& text) {
   return text == kCompleted || text.rfind(kSavedMessage, 0) == 0;
@@ -114,18 +170,6 @@ void RecoverySession::ClearRecordList() {
 
 void RecoverySession::RemoveRecordColumn(size_t position) { records.RemoveColumn(position); }
 
-void RecoverySession::AddRecordRow(RecordCells row) {
-  if (suppressListRows) return;
-  records.AppendRow(row);
-  ++previewRows_;
-}
-
-void RecoverySession::AddRecordLocation(const RowLocation& location) {
-  if (suppressListRows) return;
-  records.AppendLocation(location);
-  ++previewRows_;
-}
-
 void RecoverySession::ReportParseFailure() { parseFailed_ = true; }
 
 bool RecoverySession::FileUnchanged() {
@@ -171,7 +215,6 @@ void RecoverySession::OpenFile() {
   filePath = fileSelection.path;
   recordColumnCount = 0;
   logLineCount = 0;
-  suppressListRows = false;
   formatVersion = fileSelection.formatVersion;
   parser.reset();
   startOffset = fileSelection.startOffset;
@@ -328,10 +371,6 @@ void RecoverySession::StartPreview(TreeItemId item) {
 }
 
 void RecoverySession::PreviewWorker() {
-  if (parser) {
-    parser->rowProgress = 0;
-    parser->saveStarted = false;
-  }
   ClearRecordList();
   columnNames.clear();
   columnTypes.clear();
@@ -341,7 +380,7 @@ void RecoverySession::PreviewWorker() {
   }
   records.ShowList(false);
   records.SetText("");
-  previewRows_ = 0;
+  uint64_t shown = 0;
 
   const TreeItemId item = previewItem;
   const std::string text = tree.Text(item);
@@ -366,18 +405,14 @@ void RecoverySession::PreviewWorker() {
         records.InsertColumn(static_cast<size_t>(recordColumnCount), entry);
         ++recordColumnCount;
       }
+      const TableEntry table = TableAt(*parser, data);
       // Whole reals of a REAL column are stored as integers: shown as SQLite reads them.
-      const TableSchema schema = SchemaOfTable(*parser, data);
-      if (schema.columns.size() == parts.columns.size()) {
+      if (table.schema.columns.size() == parts.columns.size()) {
         std::vector<bool> real;
-        for (const SchemaColumn& column : schema.columns) real.push_back(column.affinity == Affinity::Real);
+        for (const SchemaColumn& column : table.schema.columns) real.push_back(column.affinity == Affinity::Real);
         records.SetRealColumns(std::move(real));
       }
-      insertRowsMode = false;
-      parser->currentTable = data;
-      parser->RecoverRows(filePath, static_cast<int32_t>(parts.rootPage),
-                          static_cast<int>(parts.columns.size()), parts.name, parts.keyMark);
-      parser->currentTable = -1;
+      shown = PreviewRows(table);
       stopRequested = false;
       FileUnchanged();
     }
@@ -388,20 +423,10 @@ void RecoverySession::PreviewWorker() {
       records.InsertColumn(static_cast<size_t>(recordColumnCount), name);
       ++recordColumnCount;
     }
-    class ListRows : public RowSink {
-     public:
-      explicit ListRows(RecoverySession& session) : session_(session) {}
-      bool WriteRow(const RecoveredRow& row) override {
-        session_.AddRecordRow(RecordCells(row.values.data(), row.values.size()));
-        return true;
-      }
-
-     private:
-      RecoverySession& session_;
-    };
-    ListRows list(*this);
+    RecordListRows list(records, false);
     DeletedRowsInto rows(list);
     parser->CarveRecords(data, rows, stopRequested);
+    shown = list.count();
     stopRequested = false;
     FileUnchanged();
   } else {
@@ -410,7 +435,7 @@ void RecoverySession::PreviewWorker() {
     records.SetText(CompleteStatement(*parser, *group, data));
   }
 
-  const uint64_t n = previewRows_;
+  const uint64_t n = shown;
   statusText = n >= 1 ? Format("%s[%llu]", text.c_str(), static_cast<unsigned long long>(n)) : text;
   SetStatusText(statusText);
   AddLogLine("Scanning process completed for folder: " + text);
@@ -456,24 +481,24 @@ bool RecoverySession::StartJob(std::function<void()> body) {
   StartWorker([this, body = std::move(body)] {
     body();
     FileUnchanged();
-    insertRowsMode = false;
     stopRequested = false;
     processRunning = 0;
   });
   return true;
 }
 
-void RecoverySession::RecoverTableInto(int32_t table, RowSink& sink) {
-  if (!parser || table < 0 || static_cast<size_t>(table) >= parser->tableDescriptors.size()) return;
-  const TableDescriptorParts parts = ParseTableDescriptor(parser->tableDescriptors[table]);
-  insertRowsMode = true;
-  parser->rowSink = &sink;
-  parser->currentTable = table;
-  parser->RecoverRows(filePath, static_cast<int32_t>(parts.rootPage), static_cast<int>(parts.columns.size()),
-                      parts.name, parts.keyMark);
-  parser->rowSink = nullptr;
-  parser->currentTable = -1;
-  insertRowsMode = false;
+uint64_t RecoverySession::PreviewRows(const TableEntry& table) {
+  if (!parser) return 0;
+  RecordListRows rows(records, true);
+  PreviewProgress progress(*this);
+  parser->RecoverRows(table, rows, stopRequested, progress);
+  return rows.count();
+}
+
+WalkStatus RecoverySession::RecoverTableInto(int32_t table, RowSink& sink) {
+  if (!parser || table < 0 || static_cast<size_t>(table) >= parser->tableDescriptors.size()) return WalkStatus::Cut;
+  JobProgress progress(*this);
+  return parser->RecoverRows(TableAt(*parser, table), sink, stopRequested, progress);
 }
 
 std::string SaveSummary(const SaveReport& report) {
@@ -522,8 +547,6 @@ void RecoverySession::SaveWorker() {
     if (summary.rfind(kSavedMessage, 0) != 0) AddLogLine(summary.substr(0, summary.find('\n')));
     ShowMessage(summary, kAppTitle, MessageStyle::Information);
   }
-  // Later previews must never write into the repaired database.
-  insertRowsMode = false;
   stopRequested = false;
   ShowProgress(false);
   processRunning = 0;

@@ -73,6 +73,25 @@ std::string SaveSummary(const SaveReport& report);
 // The source's folder + "Repaired_" + the source's file name.
 std::string MakeOutputPath(const std::string& sourcePath);
 
+// A count as a position of the progress bar (which counts in 32 bits).
+uint32_t ProgressValue(uint64_t value);
+
+class RecoverySession;
+
+// The progress of a job that hands rows to a sink of its own (a save, an
+// export): one position per row (and per schema object a save runs) over
+// the whole job, counted from 1; a stop sends 0.
+class JobProgress : public RowProgress {
+ public:
+  explicit JobProgress(RecoverySession& session) : session_(session) {}
+  void Advance() override;
+  void Stopped() override;
+
+ private:
+  RecoverySession& session_;
+  uint64_t position_ = 1;
+};
+
 class RecoverySession {
  public:
   using ParserFactory = std::function<std::unique_ptr<sqlite_base>(FormatVersion formatVersion)>;
@@ -121,22 +140,20 @@ class RecoverySession {
   void ExpandTreeItem(TreeItemId item);
   void ClearRecordList();  // rows and the text box
   void RemoveRecordColumn(size_t position);
-  // Appends a decoded row to the record list unless suppressListRows is set.
-  void AddRecordRow(RecordCells row);
-  // The same for a list that reads its rows on demand: the row's location.
-  void AddRecordLocation(const RowLocation& location);
   // The parser ended the scan with one of its error boxes.
   void ReportParseFailure();
   // Decodes the rows of table k (its position in tableDescriptors) and hands
-  // them to sink, as the save does: insert mode, no record-list rows. Runs on
-  // the calling thread, inside a job.
-  void RecoverTableInto(int32_t table, RowSink& sink);
+  // them to sink, as the save does. Runs on the calling thread, inside a job.
+  WalkStatus RecoverTableInto(int32_t table, RowSink& sink);
 
   // ---- The steps of a recovery (public for the tests) ----
 
   int RunRecovery();
   void ResetSession();
   void PrepareScan();
+  // The preview's walk of one table into the record list: its count first
+  // (the progress range), then one position per row; the rows it added.
+  uint64_t PreviewRows(const TableEntry& table);
 
   SessionObserver& observer() { return observer_; }
 
@@ -144,7 +161,6 @@ class RecoverySession {
   FileSelection fileSelection;
   std::atomic<int32_t> processRunning{0};
   int32_t recordColumnCount = 0;
-  std::atomic<bool> insertRowsMode{false};
   // Read the committed pages of FILE-wal beside the source (the command
   // line's --no-wal switches it off).
   bool useWal = true;
@@ -161,10 +177,8 @@ class RecoverySession {
   uint16_t objectCount = 0;
   std::string filePath;
   int32_t logLineCount = 0;
-  bool suppressListRows = false;
   uint64_t startOffset = 0;
   std::atomic<bool> stopRequested{false};
-  uint64_t progressCounter = 0;
   std::atomic<bool> parseActive{false};
   std::string mappingTableName;
   std::vector<std::string> columnNames;
@@ -179,7 +193,6 @@ class RecoverySession {
   FormatVersion formatVersion = FormatVersion::None;
   uint64_t pageCount = 0;
   uint64_t pageSize = 0;
-  uint64_t entryCount = 0;
   std::unique_ptr<sqlite_base> parser;
   std::unique_ptr<Reader> reader;
   // Makes the scan's reader; empty: makeReader (a test hands in a reader
@@ -218,7 +231,6 @@ class RecoverySession {
   std::atomic<std::thread::id> workerId_{};
   bool parseFailed_ = false;
   bool fileChangeReported_ = false;
-  uint64_t previewRows_ = 0;
 };
 
 }  // namespace veltrane

@@ -35,11 +35,6 @@ constexpr const char* kViewsDone = "Database views created successfully";
 constexpr const char* kTriggersDone = "Database Triggers created successfully";
 constexpr const char* kSaveFailed = "The repaired database could not be written: ";
 
-uint32_t Clamp32(uint64_t value) {
-  return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                      : static_cast<uint32_t>(value);
-}
-
 std::string Count(uint64_t n) { return Format("%llu", static_cast<unsigned long long>(n)); }
 
 void LogError(RecoverySession& session, const std::string& message) { session.AddErrorLine("Error: " + message); }
@@ -170,7 +165,6 @@ bool FillBegunTable(RecoverySession& session, RepairedDatabase& db, TableSummary
   rows.decoded = db.tableRowsWritten() + db.tableRowsFailed();
   session.lastSave.rowsWritten += db.tableRowsWritten();
   session.lastSave.rowsFailed += db.tableRowsFailed();
-  session.entryCount = db.tableRowsWritten();
   if (!ended.ok) {
     LogError(session, ended.message);
     return false;
@@ -179,7 +173,7 @@ bool FillBegunTable(RecoverySession& session, RepairedDatabase& db, TableSummary
     LogError(session, db.brokenReason().message);
     return false;
   }
-  session.AddLogLine("Total " + Count(session.entryCount) + " Rows inserted in table successfully");
+  session.AddLogLine("Total " + Count(db.tableRowsWritten()) + " Rows inserted in table successfully");
   return true;
 }
 
@@ -200,14 +194,15 @@ std::string BareName(const std::string& written) { return SqlDequote(Trim(writte
 // shadow tables they are and SQLite's own tables, and keeps the summary.
 class TableWriter {
  public:
-  TableWriter(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db)
-      : parser_(parser), session_(session), db_(db), summary_(session.lastSave.summary) {}
+  TableWriter(sqlite_base& parser, RecoverySession& session, RepairedDatabase& db, RowProgress& progress)
+      : parser_(parser), session_(session), db_(db), progress_(progress), summary_(session.lastSave.summary) {}
 
   bool Run(TreeItemId tablesRoot);
 
  private:
   struct Table {
     int32_t k = -1;
+    TableEntry entry;  // what the row walk and the count take
     TableDescriptorParts parts;
     std::string name;  // without quotes
   };
@@ -232,27 +227,17 @@ class TableWriter {
   sqlite_base& parser_;
   RecoverySession& session_;
   RepairedDatabase& db_;
+  RowProgress& progress_;
   JobSummary& summary_;
   std::set<std::string> shadows_;  // lower case: shadow tables a module made
   std::set<int32_t> together_;     // tables made at once before their rows
   std::vector<const VirtualTable*> keptRows_;  // virtual tables kept as their statement
 };
 
-uint64_t TableWriter::CountRows(const Table& t) {
-  parser_.totalRows = 0;
-  const int64_t keptProgress = parser_.rowProgress;
-  parser_.rowProgress = 0;
-  parser_.currentTable = t.k;
-  const uint64_t rows =
-      parser_.CountRows(session_.filePath, t.parts.rootPage > 0 ? static_cast<uint64_t>(t.parts.rootPage) : 0);
-  parser_.currentTable = -1;
-  parser_.rowProgress = keptProgress;
-  return rows;
-}
+uint64_t TableWriter::CountRows(const Table& t) { return parser_.CountRows(t.entry); }
 
 bool TableWriter::FillTable(const Table& t, const std::string& target, std::vector<std::string> columns,
                             std::vector<bool> leftOut, std::string rowidName, TableSummary& rows, bool prefixed) {
-  session_.entryCount = 0;
   const uint64_t count = CountRows(t);
   session_.AddLogLine(Format("Table %s contain %s rows", t.parts.name.c_str(), Count(count).c_str()));
 
@@ -264,15 +249,8 @@ bool TableWriter::FillTable(const Table& t, const std::string& target, std::vect
   }
   LostAndFoundRows prefix(db_, t.parts.rootPage > 0 ? static_cast<uint32_t>(t.parts.rootPage) : 0);
   return FillBegunTable(session_, db_, rows, [&] {
-    for (const std::string& entry : t.parts.columns)
-      parser_.outputColumnNames.push_back(parser_.CleanIdentifier(entry));
-    parser_.currentTable = t.k;
-    parser_.rowSink = prefixed ? static_cast<RowSink*>(&prefix) : &db_;
-    parser_.RecoverRows(session_.filePath, static_cast<int32_t>(t.parts.rootPage),
-                        static_cast<int>(t.parts.columns.size()), t.parts.name, t.parts.keyMark);
-    parser_.rowSink = nullptr;
-    parser_.currentTable = -1;
-    parser_.outputColumnNames.clear();
+    RowSink& sink = prefixed ? static_cast<RowSink&>(prefix) : db_;
+    parser_.RecoverRows(t.entry, sink, session_.stopRequested, progress_);
   });
 }
 
@@ -438,6 +416,7 @@ bool TableWriter::Run(TreeItemId tablesRoot) {
     if (k < 0 || static_cast<size_t>(k) >= parser_.tableDescriptors.size()) continue;
     Table t;
     t.k = k;
+    t.entry = TableAt(parser_, k);
     t.parts = ParseTableDescriptor(parser_.tableDescriptors[static_cast<size_t>(k)]);
     t.name = BareName(t.parts.name);
     if (t.parts.rootPage > 0 && ++rootUses[t.parts.rootPage] > kPageShareLimit) {
@@ -526,8 +505,9 @@ bool TableWriter::Run(TreeItemId tablesRoot) {
 
 }  // namespace
 
-bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db) {
-  TableWriter writer(parser, session, db);
+bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db,
+                 RowProgress& progress) {
+  TableWriter writer(parser, session, db, progress);
   return writer.Run(tablesRoot);
 }
 
@@ -562,7 +542,7 @@ bool WriteDeletedTables(sqlite_base& parser, RecoverySession& session, TreeItemI
 }
 
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
-                      ObjectGroup kind) {
+                      ObjectGroup kind, RowProgress& progress) {
   const bool wide = db.mode() == TextMode::Utf16;
   std::set<std::string> done;  // an index whose name the scan cut up has several items
   for (TreeItemId child : session.tree.Children(group)) {
@@ -594,8 +574,7 @@ bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId 
     } else {
       session.lastSave.summary.ObjectWritten(kind);
     }
-    session.SetProgressPos(Clamp32(session.progressCounter));
-    ++session.progressCounter;
+    progress.Advance();
   }
   return true;
 }
@@ -617,10 +596,19 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   summary.source = session.filePath;
   summary.output = path;
 
+  // Every row and every schema object moves the progress on by one.
+  JobProgress progress(session);
   auto count = [&] {
-    const uint64_t n = parser.CountEntries();
+    std::vector<TableEntry> checked;
+    if (session.tablesRoot != kTreeRoot)
+      for (TreeItemId child : session.tree.Children(session.tablesRoot)) {
+        if (!session.tree.IsChecked(child)) continue;
+        const TableEntry table = TableAt(parser, session.tree.Data(child));
+        if (table.position >= 0) checked.push_back(table);
+      }
+    const uint64_t n = parser.CountEntries(checked);
     session.AddLogLine("Database have total " + Count(n) + " Entries");
-    session.SetProgressRange(Clamp32(n));
+    session.SetProgressRange(ProgressValue(n));
     return n;
   };
 
@@ -630,21 +618,14 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   bool replace = false;
   if (sqlite2) {
     session.AddLogLine(kCreating2);
-    parser.saveStarted = true;
     check = PrepareOutputFile(session, path,
                               "The Database File " + path +
                                   " Already exist.\n Existing file will be Deleted. Do you want to Continue ?",
                               MessageStyle::YesNoQuestion, error, replace);
-    if (check == OutputCheck::Go) {
-      parser.rowProgress = 0;
-      entries = count();
-      parser.rowProgress = 1;
-    }
+    if (check == OutputCheck::Go) entries = count();
   } else {
     session.AddLogLine(kCreating3);
-    session.progressCounter = 0;
     entries = count();
-    session.progressCounter = 1;
     check = PrepareOutputFile(session, path,
                               "The Database File " + path +
                                   " Already exist.\n Exisitng file will be Deleted. Do you want to Continue ?",
@@ -663,7 +644,6 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
     return true;
   }
 
-  session.insertRowsMode = true;
   RepairedDatabase db;
   const bool stopBefore = session.stopRequested;
   bool stoppedForFailure = false;
@@ -705,7 +685,8 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   for (const Group& g : groups) {
     if (!ok) break;
     if (g.root != kTreeRoot && session.tree.IsValid(g.root))
-      ok = g.kind == ObjectGroup::Tables ? WriteTables(parser, session, g.root, db) : WriteSchemaGroup(parser, session, g.root, db, g.kind);
+      ok = g.kind == ObjectGroup::Tables ? WriteTables(parser, session, g.root, db, progress)
+                                         : WriteSchemaGroup(parser, session, g.root, db, g.kind, progress);
     if (ok)
       session.AddLogLine(g.done);
     else
@@ -747,7 +728,7 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format) {
   // The log holds the details; the box makes sure the failure is not missed.
   if (!ok) session.ShowMessage(kSaveFailed + error, kAppTitle, MessageStyle::Information);
 
-  if (sqlite2) session.SetProgressPos(Clamp32(entries));
+  if (sqlite2) session.SetProgressPos(ProgressValue(entries));
   return true;
 }
 

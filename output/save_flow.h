@@ -31,7 +31,9 @@ bool SaveRepairedDatabase(sqlite_base& parser, FormatVersion format);
 
 // Creates and fills every checked table under tablesRoot, in tree order.
 // False when the database broke and the save must end.
-bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db);
+// Each row moves progress on.
+bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId tablesRoot, RepairedDatabase& db,
+                 RowProgress& progress);
 
 // Creates and fills <table>__deleted for every checked item under
 // deletedRoot (core/carved_records.h): the table's carved records with their
@@ -39,8 +41,8 @@ bool WriteTables(sqlite_base& parser, RecoverySession& session, TreeItemId table
 bool WriteDeletedTables(sqlite_base& parser, RecoverySession& session, TreeItemId deletedRoot, RepairedDatabase& db);
 
 // Runs the statements of the checked children of an index, view or trigger
-// group. False when the database broke.
+// group, each moving progress on. False when the database broke.
 bool WriteSchemaGroup(sqlite_base& parser, RecoverySession& session, TreeItemId group, RepairedDatabase& db,
-                      ObjectGroup kind);
+                      ObjectGroup kind, RowProgress& progress);
 
 }  // namespace veltrane

@@ -17,14 +17,6 @@ namespace veltrane {
 
 sqlite_ver2::~sqlite_ver2() = default;
 
-uint64_t sqlite_ver2::CountEntries() {
-  if (owner == nullptr) return 0;
-  const std::string path = owner->filePath;
-  return SumCheckedTables([&](uint64_t rootPage) {
-    rowProgress = 0;
-    return CountRows(path, rootPage);
-  });
-}
 
 std::string sqlite_ver2::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }
 bool sqlite_ver2::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }
@@ -35,8 +27,6 @@ void sqlite_ver2::ParseFile(const std::string&) {
   RecoverySession& session = *owner;
   // Every SQLite 2 offset counts from the first byte of the file.
   session.startOffset = 0;
-  session.progressCounter = 0;
-  rowProgress = 0;
   deep.Clear();
   // A rollback journal beside a SQLite 2 file is not read: say so.
   struct stat journal {};

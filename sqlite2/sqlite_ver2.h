@@ -4,8 +4,7 @@
 // ParseFile reads every page header, walks the schema tree from its fixed
 // root page 2 collecting the master records, analyses each record's CREATE
 // statement and hands the objects to the tree. RecoverRows walks one table's
-// b-tree and hands its rows to the record list, or in insert mode to the
-// row sink. Nothing in the file header except its byte-order word is used,
+// b-tree and hands its rows to the row sink it is given. Nothing in the file header except its byte-order word is used,
 // and the free list is never followed.
 #pragma once
 
@@ -23,15 +22,12 @@ namespace veltrane {
 class sqlite_ver2 : public sqlite_base {
  public:
   ~sqlite_ver2() override;
-  // The save into the repaired database (the output module's flow).
   void ParseFile(const std::string& path) override;
-  // Rows of one table: record list (insert mode off) or rowSink (insert mode on).
-  void RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string& tableName,
-                   int keyMark) override;
-  // Rows of the checked tables; rowProgress is the accumulator of each count.
-  uint64_t CountEntries() override;
-  // Adds the number of entries under rootPage to rowProgress and returns it.
-  uint64_t CountRows(std::string path, uint64_t rootPage) override;
+  // Rows of one table, every cell of its tree (interior pages included): in
+  // key order, or page by page for a sink that shows pages.
+  WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                         RowProgress& progress) override;
+  uint64_t CountRows(const TableEntry& table) override;
   // The deleted and older rows of a table (sqlite2/ver2_carver.h).
   bool CarveRecords(int32_t table, CarvedRecordSink& sink, const std::atomic<bool>& stop) override;
   std::string NormaliseTypeName(const std::string& type) override;
@@ -56,10 +52,10 @@ class sqlite_ver2 : public sqlite_base {
   uint64_t boundsJob_ = UINT64_MAX;
   WorkBudget jobValues_;      // value bytes of every row walk of the job
   WorkBudget jobCountPages_;  // pages entered by the row counts of the job
-  PageShares jobShares_;      // pages given to tables by the insert-mode walks
+  PageShares jobShares_;      // pages given to tables by the walks of a save or an export
   // The entries each count of the job found, by root page and table: a save
   // counts every table for its total and again for its own line.
-  std::map<std::pair<uint64_t, int32_t>, int64_t> jobCounts_;
+  std::map<std::pair<uint64_t, int32_t>, uint64_t> jobCounts_;
 
   // Collects the master records: every cell of the schema tree, in walk order.
   void WalkMaster(const ver2::PageFile& file);

@@ -1,5 +1,5 @@
 // Row recovery of sqlite_ver2: the count of a table's entries and the walk
-// that hands every entry to the record list or, in insert mode, to the row sink.
+// that hands every entry to the walk's row sink.
 #include <algorithm>
 #include <string>
 
@@ -11,10 +11,6 @@
 namespace veltrane {
 
 namespace {
-
-uint32_t ProgressValue(int64_t v) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
-}
 
 constexpr const char* kBudgetBox =
     "The table's cells hold far more data than the whole file: the file repeats its contents. The rows read so "
@@ -32,72 +28,72 @@ void sqlite_ver2::StartJobBounds() {
   jobCounts_.clear();
 }
 
-uint64_t sqlite_ver2::CountRows(std::string, uint64_t rootPage) {
-  if (owner == nullptr || !owner->reader || rootPage > UINT32_MAX) return static_cast<uint64_t>(rowProgress);
+uint64_t sqlite_ver2::CountRows(const TableEntry& table) {
+  if (owner == nullptr || !owner->reader || table.rootPage > UINT32_MAX) return 0;
+  const uint64_t rootPage = table.rootPage > 0 ? static_cast<uint64_t>(table.rootPage) : 0;
   const ver2::PageFile file(*owner->reader, byteOrder);
   StartJobBounds();
-  const auto [known, added] = jobCounts_.try_emplace({rootPage, currentTable}, 0);
-  if (!added) return static_cast<uint64_t>(rowProgress += known->second);
-  const int64_t before = rowProgress;
+  const auto [known, added] = jobCounts_.try_emplace({rootPage, table.position}, 0);
+  if (!added) return known->second;
+  uint64_t rows = 0;
   ver2::WalkVisitor visitor;
   visitor.enterPage = [&](uint32_t) { return jobCountPages_.Spend(1); };
   visitor.cell = [&](const ver2::CellRef& cell) {
     cellHeader = cell.header;
-    ++rowProgress;
+    ++rows;
     return true;
   };
-  const DeepPages* extra = deep.For(currentTable);
+  const DeepPages* extra = deep.For(table.position);
   if (extra == nullptr || !extra->lostAndFound)
     ver2::WalkTree(file, ver2PageHeaders, static_cast<uint32_t>(rootPage), {}, visitor);
   if (extra != nullptr) {
     ver2::PageSet claimed(file.pageCount());
     for (uint32_t page : extra->pages) ver2::WalkPageCells(file, ver2PageHeaders, page, claimed, visitor);
   }
-  known->second = rowProgress - before;
-  return static_cast<uint64_t>(rowProgress);
+  known->second = rows;
+  return rows;
 }
 
-void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string& tableName,
-                              int keyMark) {
-  if (owner == nullptr || !owner->reader) return;
+WalkStatus sqlite_ver2::RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                                    RowProgress& progress) {
+  if (owner == nullptr || !owner->reader) return WalkStatus::Cut;
   RecoverySession& session = *owner;
-  if (session.stopRequested) return;
+  if (stop) return WalkStatus::Stopped;
 
-  // The table's count is announced once per preview, never during a save.
-  int64_t announced = 0;
-  if (rowProgress == 0 && !saveStarted && !session.suppressListRows) {
-    CountRows(path, rootPage < 0 ? 0 : static_cast<uint64_t>(rootPage));
-    announced = rowProgress;
-    session.AddLogLine(Format("Table %shave%lld entry", tableName.c_str(), static_cast<long long>(announced)));
-    rowProgress = 1;
-    session.SetProgressRange(ProgressValue(announced));
+  // The table's count is announced by a preview, never during a save.
+  if (progress.WantsCount()) {
+    const uint64_t announced = CountRows(table);
+    session.AddLogLine(Format("Table %shave%lld entry", table.name.c_str(), static_cast<long long>(announced)));
+    progress.Counted(announced);
   }
-  const DeepPages* extra = deep.For(currentTable);
-  if (rootPage < 0 && extra == nullptr) return;
+  const int32_t rootPage = static_cast<int32_t>(table.rootPage);
+  const DeepPages* extra = deep.For(table.position);
+  if (rootPage < 0 && extra == nullptr) return WalkStatus::Cut;
 
-  const bool insert = session.insertRowsMode;
-  const int keyColumn = keyMark >= 10 ? keyMark - 10 : -1;
+  const bool insert = !rows.ShowsPages();
+  const int keyColumn = table.keyMark >= 10 ? table.keyMark - 10 : -1;
   const ver2::PageFile file(*session.reader, byteOrder);
   auto stopped = [&] {
-    if (!session.stopRequested) return false;
-    session.SetProgressPos(ProgressValue(announced));
+    if (!stop) return false;
+    progress.Stopped();
     return true;
   };
 
   // A lost_and_found table: the record's own columns, behind where it was
   // found.
   const bool lostAndFound = extra != nullptr && extra->lostAndFound;
-  const int recordColumns = lostAndFound ? extra->recordColumns : columnCount;
+  const int recordColumns = lostAndFound ? extra->recordColumns : table.columnCount;
   const int recordKey = lostAndFound ? -1 : keyColumn;
   // A page serves a few tables of a job (see PageShares); the cells of a
   // page refused are passed over.
   StartJobBounds();
   std::vector<bool> skipped;  // per page: refused (a walk enters a page once)
   bool sharesReported = false;
+  bool cut = false;
   ver2::WalkVisitor visitor;
   visitor.enterPage = [&](uint32_t page) {
     if (stopped()) return false;
-    const bool skip = insert && !jobShares_.Take(page, currentTable);
+    const bool skip = insert && !jobShares_.Take(page, table.position);
     if (skip) {
       if (skipped.size() <= page) skipped.resize(size_t{page} + 1, false);
       skipped[page] = true;
@@ -128,25 +124,24 @@ void sqlite_ver2::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     for (const RecoveredValue& v : row.values) cost += v.bytes.size();
     if (!jobValues_.Spend(cost)) {
       session.ShowMessage(kBudgetBox);
+      cut = true;
       return false;
     }
-    if (insert) {
-      if (rowSink != nullptr && rowSink->WriteRow(row)) ++session.entryCount;
-    } else {
-      session.AddRecordRow(row.values);
-    }
-    session.SetProgressPos(ProgressValue(rowProgress));
-    ++rowProgress;
+    rows.WriteRow(row);
+    progress.Advance();
     return true;
   };
   ver2::WalkOptions order;
   order.keyOrder = insert;
-  if (!lostAndFound && !ver2::WalkTree(file, ver2PageHeaders, static_cast<uint32_t>(rootPage), order, visitor)) return;
-  if (extra != nullptr) {
+  bool going = true;
+  if (!lostAndFound) going = ver2::WalkTree(file, ver2PageHeaders, static_cast<uint32_t>(rootPage), order, visitor);
+  if (going && extra != nullptr) {
     ver2::PageSet claimed(file.pageCount());
     for (uint32_t page : extra->pages)
-      if (!ver2::WalkPageCells(file, ver2PageHeaders, page, claimed, visitor)) return;
+      if (!ver2::WalkPageCells(file, ver2PageHeaders, page, claimed, visitor)) break;
   }
+  if (stop) return WalkStatus::Stopped;
+  return cut ? WalkStatus::Cut : WalkStatus::Complete;
 }
 
 }  // namespace veltrane

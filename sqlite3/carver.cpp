@@ -387,28 +387,11 @@ class LiveRows : public RowSink {
   std::function<void(const RecoveredRow&)> take_;
 };
 
-// Runs the row walk of table k into sink, as a save reads it, and puts the
-// walk's state back afterwards (the carve may run inside a save or a scan).
-void WalkLiveRows(sqlite_ver3& parser, int32_t k, RowSink& sink) {
-  RecoverySession& s = *parser.owner;
-  const TableDescriptorParts parts = ParseTableDescriptor(parser.tableDescriptors[static_cast<size_t>(k)]);
-  const bool insert = s.insertRowsMode;
-  RowSink* const keptSink = parser.rowSink;
-  const int32_t keptTable = parser.currentTable;
-  const uint64_t keptEntries = s.entryCount, keptCounter = s.progressCounter, keptTotal = parser.totalRows;
-  const int64_t keptProgress = parser.rowProgress;
-  s.insertRowsMode = true;
-  parser.rowSink = &sink;
-  parser.currentTable = k;
-  parser.RecoverRows(s.filePath, static_cast<int32_t>(parts.rootPage), static_cast<int>(parts.columns.size()),
-                     parts.name, parts.keyMark);
-  parser.rowSink = keptSink;
-  parser.currentTable = keptTable;
-  s.insertRowsMode = insert;
-  s.entryCount = keptEntries;
-  s.progressCounter = keptCounter;
-  parser.totalRows = keptTotal;
-  parser.rowProgress = keptProgress;
+// Runs the row walk of table k into sink, as a save reads it, without
+// progress of its own (the carve may run inside a save or a scan).
+void WalkLiveRows(sqlite_ver3& parser, int32_t k, RowSink& sink, const std::atomic<bool>& stop) {
+  RowProgress quiet;
+  parser.RecoverRows(TableAt(parser, k), sink, stop, quiet);
 }
 
 class Carver {
@@ -1738,7 +1721,7 @@ class Carver {
             prefixes.push_back(PrefixHash(row, alias, length));
         }
       });
-      WalkLiveRows(parser_, s.table, live);
+      WalkLiveRows(parser_, s.table, live, stop_);
     }
   }
 

@@ -198,24 +198,26 @@ bool LocatedRows::ReadRow(const RowLocation& at, RecordRow& row) {
 
 // ---- RowEmitter ----
 
-RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options)
+RowEmitter::RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options,
+                       const RowWalkTarget& target)
     : parser_(parser),
       session_(*parser.owner),
+      target_(target),
       options_(options),
       claims_(geometry.pageCount),
       decoder_(*parser.owner->reader, geometry, options, &claims_) {
   ownBudget_.Reset(geometry.fileSize, kValueShare, kValueFloor);
   if (options_.values == nullptr) options_.values = &ownBudget_;
   // A window's list keeps where the rows are and reads them when shown.
-  if (!options_.insertMode && session_.records.OnDemandWanted()) {
-    session_.records.SetRowSource(std::make_shared<LocatedRows>(*parser.owner->reader, geometry, options));
+  if (!options_.insertMode && target_.rows.WantsLocations()) {
+    target_.rows.SetRowSource(std::make_shared<LocatedRows>(*parser.owner->reader, geometry, options));
     locate_ = true;
   }
 }
 
 bool RowEmitter::StopRequested() {
-  if (!session_.stopRequested) return false;
-  session_.SetProgressPos(static_cast<uint32_t>(options_.stopPosition));
+  if (!target_.stop) return false;
+  target_.progress.Stopped();
   return true;
 }
 
@@ -230,14 +232,7 @@ bool RowEmitter::TakePage(uint32_t page) {
   return false;
 }
 
-void RowEmitter::CountCell() {
-  if (options_.insertMode) {
-    ++session_.entryCount;
-    session_.SetProgressPos(static_cast<uint32_t>(session_.progressCounter++));
-  } else {
-    session_.SetProgressPos(static_cast<uint32_t>(parser_.rowProgress++));
-  }
-}
+void RowEmitter::CountCell() { target_.progress.Advance(); }
 
 bool RowEmitter::Cell(uint32_t pageNumber, const ByteView& page, uint16_t cellOffset, uint32_t cellSize,
                       CellKind kind) {
@@ -274,25 +269,20 @@ bool RowEmitter::HandOver(const RecoveredRow& row, size_t filled, const RowLocat
     session_.ShowMessage(kBudgetBox);
     return false;
   }
-  if (options_.insertMode) {
-    if (parser_.rowSink != nullptr) parser_.rowSink->WriteRow(row);
-  } else if (locate_) {
-    session_.AddRecordLocation(location);
-  } else {
-    // The columns after the record's last stay out of the list (they show
-    // empty), so that a wide table of short records takes no memory for them.
-    size_t n = filled;
-    while (n > 0 && row.values[n - 1].kind == RecoveredValue::Kind::Missing) --n;
-    session_.AddRecordRow(RecordCells(row.values.data(), n));
-  }
+  // The entries after the first `filled` are Missing (see DecodeResult).
+  if (locate_)
+    target_.rows.WriteLocation(location);
+  else
+    target_.rows.WriteRow(row);
   parser_.rowHasBlob = false;
   return true;
 }
 
 // ---- rowid tables ----
 
-RowRecovery::RowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const Options& options)
-    : TableTreeWalk(*parser.owner->reader, geometry, parser.pageHeaders), emitter_(parser, geometry, options) {}
+RowRecovery::RowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const Options& options,
+                         const RowWalkTarget& target)
+    : TableTreeWalk(*parser.owner->reader, geometry, parser.pageHeaders), emitter_(parser, geometry, options, target) {}
 
 bool RowRecovery::StopRequested() { return emitter_.StopRequested(); }
 
@@ -340,8 +330,9 @@ void RowRecovery::ChildMended(uint32_t parent, int64_t child, uint32_t replaceme
 // ---- WITHOUT ROWID tables ----
 
 IndexRowRecovery::IndexRowRecovery(sqlite_ver3& parser, const PageGeometry& geometry,
-                                   const RowRecoveryOptions& options)
-    : IndexTreeWalk(*parser.owner->reader, geometry, parser.pageHeaders), emitter_(parser, geometry, options) {}
+                                   const RowRecoveryOptions& options, const RowWalkTarget& target)
+    : IndexTreeWalk(*parser.owner->reader, geometry, parser.pageHeaders),
+      emitter_(parser, geometry, options, target) {}
 
 bool IndexRowRecovery::StopRequested() { return emitter_.StopRequested(); }
 

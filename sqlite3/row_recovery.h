@@ -1,6 +1,7 @@
 // Row recovery: the walk over one table's b-tree that decodes every cell it
-// reaches and hands each row on: to the record list in a preview, to the row
-// sink (the repaired database) in insert mode.
+// reaches and hands each row to the walk's row sink: the record list of a
+// preview (or the row's location, for a list that reads rows on demand),
+// the repaired table of a save.
 //
 // A rowid table is a table b-tree: the rows are the cells of its leaves. A
 // WITHOUT ROWID table is an index b-tree: the rows are the cells of its
@@ -21,9 +22,11 @@
 // of the table is skipped with a message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "core/parser.h"
 #include "core/record_list.h"
 #include "core/table_schema.h"
 #include "sqlite3/btree_cells.h"
@@ -40,8 +43,9 @@ struct RowRecoveryOptions {
   int rowidAlias = -1;
   bool utf16 = false;
   bool bigEndian = false;  // UTF-16 texts with the high byte first
+  // The rows go to a save or an export (the sink does not show pages):
+  // the page shares apply and no location is kept.
   bool insertMode = false;
-  uint64_t stopPosition = 0;  // progress position sent when a stop is seen
   // Record field k holds table column fieldOrder[k] (a column named by two
   // fields takes the first, one named by none is NULL); empty: field k holds
   // column k.
@@ -121,14 +125,23 @@ class LocatedRows : public RowSource {
   std::vector<uint8_t> page_;
 };
 
+// Where a walk hands its rows and what it answers to: the sink, the stop
+// request and the progress.
+struct RowWalkTarget {
+  RowSink& rows;
+  const std::atomic<bool>& stop;
+  RowProgress& progress;
+};
+
 // The per-cell work both walks share: progress, decoding, hand-over.
 class RowEmitter {
  public:
-  RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options);
+  RowEmitter(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options,
+             const RowWalkTarget& target);
   RowEmitter(const RowEmitter&) = delete;
   RowEmitter& operator=(const RowEmitter&) = delete;
 
-  // True (after sending the stop position) when a stop was requested.
+  // True (after telling the progress) when a stop was requested.
   bool StopRequested();
   // Counts the cell of page pageNumber, moves the progress on, decodes it and
   // hands the row on; false when the job's value budget ran out (the
@@ -158,6 +171,7 @@ class RowEmitter {
 
   sqlite_ver3& parser_;
   RecoverySession& session_;
+  RowWalkTarget target_;
   RowRecoveryOptions options_;
   OverflowClaims claims_;
   CellRowDecoder decoder_;
@@ -171,7 +185,8 @@ class RowEmitter {
 class RowRecovery : public TableTreeWalk {
  public:
   using Options = RowRecoveryOptions;
-  RowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const Options& options);
+  RowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const Options& options,
+              const RowWalkTarget& target);
 
  protected:
   bool StopRequested() override;
@@ -193,7 +208,8 @@ class RowRecovery : public TableTreeWalk {
 // The rows of a WITHOUT ROWID table.
 class IndexRowRecovery : public IndexTreeWalk {
  public:
-  IndexRowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options);
+  IndexRowRecovery(sqlite_ver3& parser, const PageGeometry& geometry, const RowRecoveryOptions& options,
+                   const RowWalkTarget& target);
 
  protected:
   bool StopRequested() override;

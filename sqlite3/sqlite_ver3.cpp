@@ -33,14 +33,6 @@ constexpr const char* kReadingBox = "Error in reading";
 sqlite_ver3::sqlite_ver3() = default;
 sqlite_ver3::~sqlite_ver3() = default;
 
-uint64_t sqlite_ver3::CountEntries() {
-  if (owner == nullptr) return 0;
-  const std::string path = owner->filePath;
-  return SumCheckedTables([&](uint64_t rootPage) {
-    totalRows = 0;
-    return CountRows(path, rootPage);
-  });
-}
 
 std::string sqlite_ver3::NormaliseTypeName(const std::string& type) { return veltrane::NormaliseTypeName(type); }
 bool sqlite_ver3::IsKnownType(const std::string& type) { return veltrane::IsKnownType(type); }
@@ -94,8 +86,6 @@ void sqlite_ver3::ParseFile(const std::string&) {
   rootTablesFor_ = SIZE_MAX;
   deep.Clear();
   carvedSpool.reset();
-  session.progressCounter = 0;
-  rowProgress = 0;
   textMode = 0;
   if (session.startOffset != 0) --session.startOffset;
   const uint64_t base = session.startOffset;
@@ -289,35 +279,35 @@ void sqlite_ver3::StartJobBounds() {
   jobCounts_.clear();
 }
 
-uint64_t sqlite_ver3::CountRows(std::string, uint64_t rootPage) {
-  if (owner == nullptr || !owner->reader) return totalRows;
+uint64_t sqlite_ver3::CountRows(const TableEntry& table) {
+  if (owner == nullptr || !owner->reader) return 0;
   const PageGeometry g = Geometry();
-  if (g.pageSize == 0 || rootPage > INT64_MAX) return totalRows;
+  if (g.pageSize == 0) return 0;
   StartJobBounds();
-  const int64_t root = static_cast<int64_t>(rootPage);
-  const auto [known, added] = jobCounts_.try_emplace({root, currentTable}, 0);
-  if (!added) return totalRows += known->second;
+  const int64_t root = std::max<int64_t>(table.rootPage, 0);
+  const auto [known, added] = jobCounts_.try_emplace({root, table.position}, 0);
+  if (!added) return known->second;
   uint64_t& rows = known->second;
-  const DeepPages* extra = deep.For(currentTable);
+  const DeepPages* extra = deep.For(table.position);
   if (extra != nullptr && extra->indexPages) {
-    if (IsWithoutRowidRoot(root)) rows += CountIndexEntries(*owner->reader, g, pageHeaders, root);
+    if (IsWithoutRowidRoot(root, table.position)) rows += CountIndexEntries(*owner->reader, g, pageHeaders, root);
     for (uint32_t page : extra->pages) rows += CountIndexEntries(*owner->reader, g, pageHeaders, page);
-    return totalRows += rows;
+    return rows;
   }
-  if (IsWithoutRowidRoot(root)) return totalRows += rows = CountIndexEntries(*owner->reader, g, pageHeaders, root);
-  if (extra == nullptr || !extra->lostAndFound) rows += CountTableRows(*owner->reader, g, pageHeaders, root, &jobCountPages_);
+  if (IsWithoutRowidRoot(root, table.position)) return rows = CountIndexEntries(*owner->reader, g, pageHeaders, root);
+  if (extra == nullptr || !extra->lostAndFound)
+    rows += CountTableRows(*owner->reader, g, pageHeaders, root, &jobCountPages_);
   if (extra != nullptr)
     for (uint32_t page : extra->pages)
       if (page >= 1 && page <= pageHeaders.size()) rows += pageHeaders[page - 1].cellCount;
-  return totalRows += rows;
+  return rows;
 }
 
 // ---- rows ----
 
-bool sqlite_ver3::IsWithoutRowidRoot(int64_t rootPage) const {
+bool sqlite_ver3::IsWithoutRowidRoot(int64_t rootPage, int32_t table) const {
   if (rootPage < 1 || static_cast<uint64_t>(rootPage) > pageHeaders.size()) return false;
   if (!IsIndexPage(pageHeaders[static_cast<size_t>(rootPage - 1)].type)) return false;
-  int32_t table = currentTable;
   if (table < 0 || static_cast<size_t>(table) >= tableDescriptors.size()) {
     // The first table with this root, from a map built once per model.
     if (rootTablesFor_ != tableDescriptors.size()) {
@@ -349,50 +339,47 @@ void UseLostAndFoundLayout(RowRecovery::Options& options, const DeepPages& pages
 
 }  // namespace
 
-void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string&, int) {
-  if (owner == nullptr || !owner->reader || owner->stopRequested) return;
+WalkStatus sqlite_ver3::RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                                    RowProgress& progress) {
+  if (owner == nullptr || !owner->reader) return WalkStatus::Cut;
+  if (stop) return WalkStatus::Stopped;
   RecoverySession& session = *owner;
   rowHasBlob = false;
-  totalRows = 0;
-  const bool insert = session.insertRowsMode;
-  uint64_t stopPosition = 0;
-  if (rowProgress == 0 && !insert) {
-    stopPosition = CountRows(path, rootPage > 0 ? static_cast<uint64_t>(rootPage) : 0);
-    session.SetProgressRange(static_cast<uint32_t>(stopPosition));
-    rowProgress = 1;
-  }
+  const bool insert = !rows.ShowsPages();
+  if (progress.WantsCount()) progress.Counted(CountRows(table));
   const PageGeometry g = Geometry();
-  if (g.pageSize == 0) return;
+  if (g.pageSize == 0) return WalkStatus::Cut;
+  const auto rootPage = static_cast<int32_t>(table.rootPage);
   // Pages found outside the table's tree (all of a lost_and_found table's).
-  const DeepPages* extra = deep.For(currentTable);
+  const DeepPages* extra = deep.For(table.position);
   if (!g.IsPage(rootPage) && extra == nullptr) {
     session.ShowMessage("File is corrupted");
-    return;
+    return WalkStatus::Cut;
   }
-  if (textMode < 1 || textMode > 3) return;
+  if (textMode < 1 || textMode > 3) return WalkStatus::Cut;
 
   RowRecovery::Options options;
-  options.columnCount = std::clamp(columnCount, 0, 32767);
+  options.columnCount = std::clamp(table.columnCount, 0, 32767);
   options.utf16 = textMode != 1;
   options.bigEndian = textMode == 3;
   options.insertMode = insert;
-  options.stopPosition = stopPosition;
   StartJobBounds();
   options.values = &jobValues_;
   if (insert) options.shares = &jobShares_;
-  options.table = currentTable;
+  options.table = table.position;
+  const RowWalkTarget target{rows, stop, progress};
   uint64_t mended = 0;
   uint64_t resized = 0;
-  const TableSchema schema = SchemaOfTable(*this, currentTable);
-  const bool indexTree = IsWithoutRowidRoot(rootPage);
+  const TableSchema& schema = table.schema;
+  const bool indexTree = IsWithoutRowidRoot(rootPage, table.position);
+  bool going = true;
   if ((extra == nullptr && indexTree) || (extra != nullptr && extra->indexPages)) {
     // The record holds the key columns first: put the row back in table order.
     options.fieldOrder = RecordFieldOrder(schema, options.columnCount);
     options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
     const bool lostAndFound = extra != nullptr && extra->lostAndFound;
     if (lostAndFound) UseLostAndFoundLayout(options, *extra);
-    IndexRowRecovery walk(*this, g, options);
-    bool going = true;
+    IndexRowRecovery walk(*this, g, options, target);
     if (indexTree)
       going = walk.Run(rootPage);
     else if (!lostAndFound)
@@ -412,8 +399,7 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
     options.missingFields = MissingFieldValues(schema, options.fieldOrder, options.columnCount);
     if (extra != nullptr && extra->lostAndFound) UseLostAndFoundLayout(options, *extra);
     if (extra != nullptr && !extra->skip.empty()) options.skipPages = &extra->skip;
-    RowRecovery walk(*this, g, options);
-    bool going = true;
+    RowRecovery walk(*this, g, options, target);
     if (extra == nullptr || !extra->lostAndFound) {
       if (g.IsPage(rootPage))
         going = walk.Run(rootPage);
@@ -438,6 +424,8 @@ void sqlite_ver3::RecoverRows(std::string path, int32_t rootPage, int columnCoun
                               "read with the size it does",
                               static_cast<unsigned long long>(resized)));
   rowHasBlob = false;
+  if (stop) return WalkStatus::Stopped;
+  return going ? WalkStatus::Complete : WalkStatus::Cut;
 }
 
 }  // namespace veltrane

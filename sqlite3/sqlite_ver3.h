@@ -30,10 +30,9 @@ class sqlite_ver3 : public sqlite_base {
   sqlite_ver3();
   ~sqlite_ver3() override;
   void ParseFile(const std::string& path) override;
-  void RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string& tableName,
-                   int keyMark) override;
-  uint64_t CountEntries() override;
-  uint64_t CountRows(std::string path, uint64_t rootPage) override;
+  WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                         RowProgress& progress) override;
+  uint64_t CountRows(const TableEntry& table) override;
   std::string NormaliseTypeName(const std::string& type) override;
   bool IsKnownType(const std::string& type) override;
   std::string CleanIdentifier(const std::string& name) override;
@@ -58,9 +57,9 @@ class sqlite_ver3 : public sqlite_base {
                         int64_t& rootPage, uint32_t cellEnd = 0, OverflowClaims* claims = nullptr);
 
   // True when the b-tree at rootPage holds the rows of a WITHOUT ROWID table:
-  // an index page, and the table asked for (currentTable, else the table
+  // an index page, and the table asked for (its position; -1: the table
   // with that root) is declared WITHOUT ROWID or has no statement.
-  bool IsWithoutRowidRoot(int64_t rootPage) const;
+  bool IsWithoutRowidRoot(int64_t rootPage, int32_t table) const;
 
   // The geometry the session settled (valid after ParseFile's header phase).
   PageGeometry Geometry() const;
@@ -89,7 +88,7 @@ class sqlite_ver3 : public sqlite_base {
   uint64_t boundsJob_ = UINT64_MAX;
   WorkBudget jobValues_;      // value bytes of every row walk of the job
   WorkBudget jobCountPages_;  // pages entered by the row counts of the job
-  PageShares jobShares_;      // pages given to tables by the insert-mode walks
+  PageShares jobShares_;      // pages given to tables by the walks of a save or an export
   // The rows each count of the job found, by root page and table: a save
   // counts every table for its total and again for its own line.
   std::map<std::pair<int64_t, int32_t>, uint64_t> jobCounts_;

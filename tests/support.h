@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/observer.h"
+#include "core/parser.h"
 
 namespace veltrane {
 
@@ -102,5 +103,27 @@ CommandResult RunCli(const std::vector<std::string>& args);
 // The same as an unprivileged user (nobody, through setpriv, when the tests
 // run as root): for files a user may not read or write.
 CommandResult RunCliUnprivileged(const std::vector<std::string>& args);
+
+// The table of a row walk given by its tree alone: root page, column count
+// and key mark (position -1: no table of the model).
+inline TableEntry TreeEntry(int64_t rootPage, int columnCount, int keyMark = 0, const std::string& name = "t") {
+  TableEntry entry;
+  entry.rootPage = rootPage;
+  entry.columnCount = columnCount;
+  entry.keyMark = keyMark;
+  entry.name = name;
+  return entry;
+}
+
+// A row sink that keeps every row; the write of row failAt (1-based) fails.
+class CollectingSink : public RowSink {
+ public:
+  bool WriteRow(const RecoveredRow& row) override {
+    rows.push_back(row);
+    return rows.size() != failAt;
+  }
+  std::vector<RecoveredRow> rows;
+  size_t failAt = 0;
+};
 
 }  // namespace veltrane::test

@@ -17,9 +17,10 @@ namespace {
 class ModelParser : public sqlite_base {
  public:
   std::string CleanIdentifier(const std::string& name) override { return veltrane::CleanIdentifier(name); }
-  void RecoverRows(std::string, int32_t, int, const std::string&, int) override {
+  WalkStatus RecoverRows(const TableEntry&, RowSink&, const std::atomic<bool>&, RowProgress&) override {
     inside = true;
     while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return WalkStatus::Complete;
   }
   std::atomic<bool> hold{false};
   std::atomic<bool> inside{false};

@@ -64,15 +64,11 @@ TEST(Save, LogsEveryStepInOrderAndReportsProgress) {
   EXPECT_EQ(Query(f.Output(), "SELECT type, name FROM sqlite_master ORDER BY rowid"),
             (Strings{"'table'|'t1'", "'index'|'i1'", "'table'|'t2'", "'view'|'v'", "'trigger'|'tr'"}));
 
-  // The writer was in place only while the rows were decoded; the session
-  // switched insert mode off afterwards.
+  // Each table's walk was asked for that table, into the repaired table.
   ASSERT_EQ(f.parser->calls.size(), 2u);
-  EXPECT_EQ(f.parser->calls[0].currentTable, 0);
-  EXPECT_EQ(f.parser->calls[1].currentTable, 1);
-  EXPECT_TRUE(f.parser->calls[0].insertMode && f.parser->calls[0].hadSink);
-  EXPECT_EQ(f.parser->rowSink, nullptr);
-  EXPECT_EQ(f.parser->currentTable, -1);
-  EXPECT_FALSE(f.session.insertRowsMode);
+  EXPECT_EQ(f.parser->calls[0].position, 0);
+  EXPECT_EQ(f.parser->calls[1].position, 1);
+  EXPECT_FALSE(f.parser->calls[0].showsPages);
 }
 
 TEST(Save, DescriptorGivesNameColumnCountKeyMarkAndRoot) {
@@ -143,7 +139,6 @@ TEST(Save, RejectedRowFailsAloneAndIsReported) {
   EXPECT_EQ(report.rowsWritten, 2u);
   EXPECT_EQ(report.rowsFailed, 2u);
   EXPECT_FALSE(report.failed);
-  EXPECT_EQ(f.session.entryCount, 2u);
   const Strings log = f.observer.Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Error message: UNIQUE constraint failed: t.a"), 2);
   EXPECT_TRUE(f.observer.HasLog("Total 2 Rows inserted in table successfully"));
@@ -323,7 +318,6 @@ TEST(Save, Sqlite2SourceAsksFirstThenCounts) {
                                " Already exist.\n Existing file will be Deleted. Do you want to Continue ?");
   EXPECT_EQ(question.style, MessageStyle::YesNoQuestion);
   EXPECT_EQ(question.caption, kAppTitle);
-  EXPECT_TRUE(f.parser->saveStarted);
   EXPECT_EQ(f.observer.Log(),
             (Strings{" Creating Database ", "Database have total 4 Entries", "Table a contain 2 rows",
                      "Total 2 Rows inserted in table successfully", "Table b contain 2 rows",
@@ -331,21 +325,20 @@ TEST(Save, Sqlite2SourceAsksFirstThenCounts) {
                      "Database Index schema created successfully", "Database views created successfully",
                      "Database Triggers created successfully"}));
   EXPECT_EQ(f.observer.Positions().back(), 4u);
-  EXPECT_EQ(f.parser->rowProgress, 1);  // kept across each table's count
   EXPECT_EQ(Query(f.Output(), "SELECT x FROM a UNION ALL SELECT y FROM b"),
             (Strings{"'1'", "'2'", "'3'", "NULL"}));
 }
 
-TEST(SumCheckedTables, SumsCheckedTablesOnly) {
+TEST(Save, TotalCountsTheCheckedTablesOnly) {
   for (const bool sqlite2 : {false, true}) {
     SaveFixture f;
     f.parser->format = sqlite2 ? FormatVersion::Sqlite2 : FormatVersion::Sqlite3;
-    EXPECT_EQ(f.parser->CountEntries(), 0u);
     f.AddTable("CREATE TABLE a (x", "a+x~#2", {Row({I(1)}), Row({I(2)})});
     f.AddTable("CREATE TABLE b (x", "b+x~#3", {Row({I(1)})}, false);
     f.AddTable("CREATE TABLE c (x", "c+x~#4", {Row({I(1)}), Row({I(2)}), Row({I(3)})});
     f.AddItem(f.session.tablesRoot, "stray", 99, true);  // data outside the list
-    EXPECT_EQ(f.parser->CountEntries(), 5u) << (sqlite2 ? "SQLite 2" : "SQLite 3");
+    f.Save();
+    EXPECT_TRUE(f.observer.HasLog("Database have total 5 Entries")) << (sqlite2 ? "SQLite 2" : "SQLite 3");
   }
 }
 

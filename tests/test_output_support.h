@@ -25,9 +25,8 @@ class FakeParser : public sqlite_base {
     int columnCount;
     std::string name;
     int keyMark;
-    int32_t currentTable;
-    bool insertMode;
-    bool hadSink;
+    int32_t position;  // of the table in the model
+    bool showsPages;   // the sink was the record list's
   };
 
   FormatVersion format = FormatVersion::Sqlite3;
@@ -40,39 +39,25 @@ class FakeParser : public sqlite_base {
   std::function<void(int32_t root, size_t index)> beforeRow;
 
   bool SaveDatabase(const std::string&) override { return SaveRepairedDatabase(*this, format); }
-  uint64_t CountEntries() override {
-    return SumCheckedTables([&](uint64_t rootPage) {
-      rowProgress = 0;
-      totalRows = 0;
-      return CountRows(owner->filePath, rootPage);
-    });
+  uint64_t CountRows(const TableEntry& table) override {
+    const auto it = rowsByRoot.find(table.rootPage);
+    return it == rowsByRoot.end() ? 0 : it->second.size();
   }
-  uint64_t CountRows(std::string, uint64_t rootPage) override {
-    const auto it = rowsByRoot.find(static_cast<int64_t>(rootPage));
-    const uint64_t n = it == rowsByRoot.end() ? 0 : it->second.size();
-    if (format == FormatVersion::Sqlite2) {
-      rowProgress += static_cast<int64_t>(n);
-      return static_cast<uint64_t>(rowProgress);
-    }
-    totalRows += n;
-    return totalRows;
-  }
-  void RecoverRows(std::string, int32_t rootPage, int columnCount, const std::string& tableName,
-                   int keyMark) override {
-    calls.push_back({rootPage, columnCount, tableName, keyMark, currentTable, owner->insertRowsMode.load(),
-                     rowSink != nullptr});
-    if (owner->stopRequested) return;
+  // Hands the rows over without moving the progress on.
+  WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                         RowProgress&) override {
+    const auto rootPage = static_cast<int32_t>(table.rootPage);
+    calls.push_back({rootPage, table.columnCount, table.name, table.keyMark, table.position, rows.ShowsPages()});
+    if (stop) return WalkStatus::Stopped;
     const auto it = rowsByRoot.find(rootPage);
-    if (it == rowsByRoot.end()) return;
+    if (it == rowsByRoot.end()) return WalkStatus::Complete;
     for (size_t i = 0; i < it->second.size(); ++i) {
-      if (owner->stopRequested) return;
+      if (stop) return WalkStatus::Stopped;
       if (beforeRow) beforeRow(rootPage, i);
-      if (owner->insertRowsMode) {
-        ++owner->entryCount;
-        if (rowSink != nullptr) writeResults.push_back(rowSink->WriteRow(it->second[i]));
-      }
+      writeResults.push_back(rows.WriteRow(it->second[i]));
       if (stopAfterRows > 0 && --stopAfterRows == 0) owner->stopRequested = true;
     }
+    return WalkStatus::Complete;
   }
   std::string CleanIdentifier(const std::string& name) override { return veltrane::CleanIdentifier(name); }
 };

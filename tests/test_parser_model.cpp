@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/parser.h"
+#include "tests/support.h"
 
 using namespace veltrane;
 
@@ -51,8 +52,8 @@ TEST(ParserModel, DescriptorsComeApart) {
 TEST(ParserModel, BaseDefaultsDoNothing) {
   sqlite_base base;
   EXPECT_TRUE(base.SaveDatabase("x"));
-  EXPECT_EQ(base.CountEntries(), 0u);
-  EXPECT_EQ(base.CountRows("x", 2), 0u);
+  EXPECT_EQ(base.CountEntries({test::TreeEntry(2, 1)}), 0u);
+  EXPECT_EQ(base.CountRows(test::TreeEntry(2, 1)), 0u);
   EXPECT_EQ(base.NormaliseTypeName("int"), "");
   EXPECT_TRUE(base.IsKnownType("nonsense"));
   EXPECT_EQ(base.CleanIdentifier("abc"), "");

@@ -70,13 +70,19 @@ struct FakeParser : sqlite_base {
       owner->ReportParseFailure();
     }
   }
-  void RecoverRows(std::string, int32_t rootPage, int columnCount, const std::string& name, int keyMark) override {
-    lastRoot = rootPage, lastColumns = columnCount, lastName = name, lastKeyMark = keyMark;
+  WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                         RowProgress&) override {
+    lastRoot = static_cast<int32_t>(table.rootPage), lastColumns = table.columnCount, lastName = table.name,
+    lastKeyMark = table.keyMark;
     for (int r = 0; r < rowsToAdd; ++r) {
-      if (owner->stopRequested) return;
-      owner->AddRecordRow(RecordRow{RecoveredValue::Int(r + 1), RecoveredValue::Text("name")});
+      if (stop) return WalkStatus::Stopped;
+      RecoveredRow row;
+      row.rowid = r + 1;
+      row.values = {RecoveredValue::Int(r + 1), RecoveredValue::Text("name")};
+      rows.WriteRow(row);
       if (gate && r == 0) gate->Wait();
     }
+    return WalkStatus::Complete;
   }
   int rowsToAdd = 3;
   int32_t lastRoot = 0;
@@ -339,9 +345,10 @@ TEST(Session, RepeatedBoxesOfOneJobGoToTheLog) {
   Fixture f;
   f.Open();
   struct Noisy : FakeParser {
-    void RecoverRows(std::string, int32_t, int, const std::string&, int) override {
+    WalkStatus RecoverRows(const TableEntry&, RowSink&, const std::atomic<bool>&, RowProgress&) override {
       for (int i = 0; i < 3; ++i) owner->ShowMessage("Error in reading");
       owner->ShowMessage("Corruption in file Cell content area");
+      return WalkStatus::Complete;
     }
   };
   // Swap in a parser that reports the same damage three times.

@@ -118,8 +118,7 @@ struct Ver2Run {
   // The rows of a table rooted at root, as the record list shows them.
   std::vector<RecordRow> Rows(int32_t root, int columns, int keyMark = 0, const std::string& name = "t") {
     session.records.ClearRows();
-    parser().rowProgress = 0;
-    parser().RecoverRows(session.filePath, root, columns, name, keyMark);
+    session.PreviewRows(TreeEntry(root, columns, keyMark, name));
     std::vector<RecordRow> rows;
     for (size_t i = 0; i < session.records.RowCount(); ++i) rows.push_back(session.records.Row(i));
     return rows;

@@ -52,8 +52,7 @@ std::map<std::string, size_t> Exercise(const std::string& path, const Json& trut
   for (const Json& m : truth["sqlite_master"]) {
     if (m[0] != "table") continue;
     const auto columns = truth["columns"][m[1].get<std::string>()].size();
-    session.parser->rowProgress = 0;
-    session.parser->RecoverRows(path, std::stoi(m[3].get<std::string>()), static_cast<int>(columns), "t", 10);
+    session.PreviewRows(TreeEntry(std::stoi(m[3].get<std::string>()), static_cast<int>(columns), 10));
   }
   return rows;
 }

@@ -174,8 +174,7 @@ TEST(Sqlite2Layout, RootWithoutFirstCellHasNoRows) {
 
   Ver2Run run(path);
   run.Parse();
-  run.parser().rowProgress = 0;
-  EXPECT_EQ(run.parser().CountRows(path, 3), 0u);
+  EXPECT_EQ(run.parser().CountRows(TreeEntry(3, 1)), 0u);
   EXPECT_TRUE(run.Rows(3, 1).empty());
   EXPECT_TRUE(run.observer.HasLog("Table thave0 entry"));
 }
@@ -251,8 +250,7 @@ TEST(Sqlite2Layout, LoopsInChainsAndChildPointersEnd) {
 
   Ver2Run run(path);
   run.Parse();
-  run.parser().rowProgress = 0;
-  EXPECT_EQ(run.parser().CountRows(path, 3), 4u);
+  EXPECT_EQ(run.parser().CountRows(TreeEntry(3, 1)), 4u);
   const auto rows = Texts(run.Rows(3, 1));
   EXPECT_EQ(rows, (std::vector<std::vector<Field>>{{"a"}, {"b"}, {"c"}, {"d"}}));
 }

@@ -48,33 +48,16 @@ TEST_F(Sqlite2Rows, PreviewListsRowsInWalkOrderAndAnnouncesTheCount) {
   EXPECT_EQ(observer().Positions(), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
-TEST_F(Sqlite2Rows, NoCountLineDuringASaveOrWithoutListRows) {
-  parser().saveStarted = true;
-  run_->Rows(3, 3, 10);
-  session().suppressListRows = true;
-  parser().saveStarted = false;
-  EXPECT_TRUE(run_->Rows(3, 3, 10).empty());
-  for (const std::string& line : observer().Log()) EXPECT_EQ(line.find("entry"), std::string::npos) << line;
-  EXPECT_TRUE(observer().Ranges().empty());
-}
-
-class CollectingSink : public RowSink {
- public:
-  bool WriteRow(const RecoveredRow& row) override {
-    rows.push_back(row);
-    return rows.size() != failAt;
-  }
-  std::vector<RecoveredRow> rows;
-  size_t failAt = 0;  // 1-based number of the row whose write fails
-};
-
-TEST_F(Sqlite2Rows, InsertModeHandsTypedRowsToTheSinkOnly) {
+TEST_F(Sqlite2Rows, ASaveHandsTypedRowsInKeyOrderWithoutACountLine) {
   CollectingSink sink;
   sink.failAt = 2;
-  parser().rowSink = &sink;
-  session().insertRowsMode = true;
-  session().entryCount = 0;
-  EXPECT_TRUE(run_->Rows(3, 3, 10).empty());
+  JobProgress progress(session());
+  EXPECT_EQ(parser().RecoverRows(TreeEntry(3, 3, 10), sink, session().stopRequested, progress),
+            WalkStatus::Complete);
+  EXPECT_EQ(session().records.RowCount(), 0u);
+  // The count is a preview's: a save announces none and sets no range.
+  for (const std::string& line : observer().Log()) EXPECT_EQ(line.find("entry"), std::string::npos) << line;
+  EXPECT_TRUE(observer().Ranges().empty());
   // In key order, as SQLite reads the tree (the preview lists them page by page).
   ASSERT_EQ(sink.rows.size(), 4u);
   std::vector<int64_t> rowids;
@@ -89,13 +72,6 @@ TEST_F(Sqlite2Rows, InsertModeHandsTypedRowsToTheSinkOnly) {
   EXPECT_EQ(sink.rows[0].values[1].kind, RecoveredValue::Kind::Null);
   EXPECT_EQ(sink.rows[1].values[1].kind, RecoveredValue::Kind::Text);  // '' is a text, not NULL
   EXPECT_EQ(sink.rows[3].values[0].kind, RecoveredValue::Kind::Text);  // a stored key column stays text
-  EXPECT_EQ(session().entryCount, 3u);  // the failed row is not counted as written
-
-  // Without a sink the walk still ends normally and writes nothing.
-  parser().rowSink = nullptr;
-  session().entryCount = 0;
-  EXPECT_TRUE(run_->Rows(3, 3, 10).empty());
-  EXPECT_EQ(session().entryCount, 0u);
 }
 
 TEST_F(Sqlite2Rows, StopBeforeTheCallReadsNothing) {
@@ -115,20 +91,12 @@ TEST_F(Sqlite2Rows, StopDuringTheWalkEndsItAtTheNextRow) {
   EXPECT_EQ(observer().Positions(), (std::vector<uint32_t>{1, 4}));
 }
 
-TEST_F(Sqlite2Rows, CountEntriesSumsTheCheckedTables) {
-  RecoverySession& s = session();
-  s.tablesRoot = s.AddTreeItem("TABLES  ", kTreeRoot, TreePosition::Last);
+TEST_F(Sqlite2Rows, CountEntriesSumsTheTablesGiven) {
   parser().tableDescriptors = {"a+id< P.K >~name~n~#3", "b+x~#4", "c+x~#999", "d+x~#5"};
-  for (int32_t k = 3; k >= 0; --k) s.SetTreeItemData(s.AddTreeItem("t", s.tablesRoot, TreePosition::First), k);
-  s.SetTreeItemData(s.AddTreeItem("bad", s.tablesRoot, TreePosition::Last), 17);
-  EXPECT_EQ(parser().CountEntries(), 0u);
-  const std::vector<TreeItemId> items = s.tree.Children(s.tablesRoot);
-  s.tree.SetChecked(items[1], true);  // page 4: 2 rows
-  s.tree.SetChecked(items[2], true);  // no such page
-  s.tree.SetChecked(items[4], true);  // outside the list
-  EXPECT_EQ(parser().CountEntries(), 2u);
-  s.tree.SetChecked(s.tablesRoot, true);
-  EXPECT_EQ(parser().CountEntries(), 4u + 2u + 0u + 1u);
+  auto at = [&](int32_t k) { return TableAt(parser(), k); };
+  EXPECT_EQ(parser().CountEntries({}), 0u);
+  EXPECT_EQ(parser().CountEntries({at(1), at(2)}), 2u);  // page 4: 2 rows; no page 999
+  EXPECT_EQ(parser().CountEntries({at(0), at(1), at(2), at(3)}), 4u + 2u + 0u + 1u);
 }
 
 }  // namespace

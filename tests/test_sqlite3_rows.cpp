@@ -142,15 +142,6 @@ TEST(Sqlite3Records, LongHeadersAndShortPayloads) {
 
 // ---- tables of files built with the SQLite library ----
 
-class CollectingSink : public RowSink {
- public:
-  bool WriteRow(const RecoveredRow& row) override {
-    rows.push_back(row);
-    return true;
-  }
-  std::vector<RecoveredRow> rows;
-};
-
 // The position in the model of a table, -1 when the scan did not find it.
 int32_t TablePosition(const sqlite_ver3& parser, const std::string& name) {
   for (size_t i = 0; i < parser.tableDescriptors.size(); ++i)
@@ -167,19 +158,17 @@ std::vector<RecoveredRow> RecoverTable(ScannedFile& scanned, const std::string& 
   if (info.empty()) return {};
   CollectingSink sink;
   sqlite_ver3& p = *scanned.parser;
-  p.rowSink = &sink;
-  p.currentTable = TablePosition(p, table);
-  if (p.currentTable < 0) {
+  TableEntry entry = TreeEntry(info[0][0].integer, static_cast<int>(info[0][1].integer), 0, table);
+  entry.position = TablePosition(p, table);
+  if (entry.position < 0) {
     // Not found by the scan: give the table's statement as the scan keeps it.
     const std::string sql = QueryRows(db, "SELECT sql FROM sqlite_master WHERE name = '" + table + "'")[0][0].bytes;
-    p.currentTable = static_cast<int32_t>(p.tableStatements.size());
+    entry.position = static_cast<int32_t>(p.tableStatements.size());
     p.tableStatements.push_back(sql.substr(0, sql.rfind(')')));
   }
-  scanned.session->insertRowsMode = true;
-  p.RecoverRows(db, static_cast<int32_t>(info[0][0].integer), static_cast<int>(info[0][1].integer), table, 0);
-  scanned.session->insertRowsMode = false;
-  p.rowSink = nullptr;
-  p.currentTable = -1;
+  entry.schema = SchemaOfTable(p, entry.position);
+  JobProgress progress(*scanned.session);
+  p.RecoverRows(entry, sink, scanned.session->stopRequested, progress);
   return sink.rows;
 }
 
@@ -410,10 +399,12 @@ TEST(Sqlite3Rows, DamagedTreePagesAreSkipped) {
 
   // A root page beyond the file yields no row and one box.
   auto again = ScanFile(db);
-  again->session->insertRowsMode = true;
-  again->parser->RecoverRows(db, 100000, 1, "t", 0);
-  again->parser->RecoverRows(db, -3, 1, "t", 0);
-  again->parser->RecoverRows(db, 0, 1, "t", 0);
+  CollectingSink none;
+  JobProgress progress(*again->session);
+  for (const int64_t root : {100000, -3, 0})
+    EXPECT_EQ(again->parser->RecoverRows(TreeEntry(root, 1), none, again->session->stopRequested, progress),
+              WalkStatus::Cut);
+  EXPECT_TRUE(none.rows.empty());
   EXPECT_TRUE(again->observer.HasMessage("File is corrupted"));
 }
 
@@ -432,8 +423,7 @@ TEST(Sqlite3Rows, PreviewProgressAndStop) {
     auto scanned = ScanFile(db);
     RecoverySession& s = *scanned->session;
     const size_t ranges = scanned->observer.Ranges().size(), positions = scanned->observer.Positions().size();
-    scanned->parser->rowProgress = 0;
-    scanned->parser->RecoverRows(db, static_cast<int32_t>(root), 3, "t", 10);
+    EXPECT_EQ(s.PreviewRows(TreeEntry(root, 3, 10)), 250u);
     ASSERT_EQ(s.records.RowCount(), 250u);
     ASSERT_EQ(scanned->observer.Ranges().size(), ranges + 1);
     EXPECT_EQ(scanned->observer.Ranges().back(), 250u);
@@ -453,8 +443,7 @@ TEST(Sqlite3Rows, PreviewProgressAndStop) {
     s.records.SetRowTap([&](RecordCells) {
       if (++shown == 10) s.stopRequested = true;
     });
-    scanned->parser->rowProgress = 0;
-    scanned->parser->RecoverRows(db, static_cast<int32_t>(root), 3, "t", 10);
+    s.PreviewRows(TreeEntry(root, 3, 10));
     s.records.SetRowTap(nullptr);
     EXPECT_EQ(s.records.RowCount(), 10u);
     EXPECT_EQ(scanned->observer.Positions().back(), 250u);
@@ -472,8 +461,7 @@ TEST(Sqlite3Rows, EmptyTablesAndDatabasesInsideLargerFiles) {
     auto scanned = ScanFile(db);
     const int64_t root = QueryRows(db, "SELECT rootpage FROM sqlite_master WHERE name='empty'")[0][0].integer;
     const size_t boxes = scanned->observer.Messages().size();
-    scanned->parser->rowProgress = 0;
-    scanned->parser->RecoverRows(db, static_cast<int32_t>(root), 1, "empty", 0);
+    scanned->session->PreviewRows(TreeEntry(root, 1, 0, "empty"));
     EXPECT_EQ(scanned->session->records.RowCount(), 0u);
     EXPECT_EQ(scanned->observer.Ranges().back(), 0u);
     EXPECT_EQ(scanned->observer.Messages().size(), boxes);

@@ -430,10 +430,8 @@ TEST(Sqlite3Cells, CountRowsOverLeavesAndDamagedChildren) {
   {
     auto scanned = ScanFile(db);
     auto& p = *scanned->parser;
-    p.totalRows = 0;
-    EXPECT_EQ(p.CountRows(db, oneRoot), 3u);
-    p.totalRows = 0;
-    EXPECT_EQ(p.CountRows(db, manyRoot), 250u);
+    EXPECT_EQ(p.CountRows(TreeEntry(oneRoot, 1)), 3u);
+    EXPECT_EQ(p.CountRows(TreeEntry(manyRoot, 1)), 250u);
     ASSERT_EQ(p.pageHeaders[manyRoot - 1].type, 5);
   }
   // Point the children of the interior root at itself, at page 0 and at a
@@ -455,19 +453,17 @@ TEST(Sqlite3Cells, CountRowsOverLeavesAndDamagedChildren) {
     PatchFile(db, at + cell, child);
   }
   auto damaged = ScanFile(db);
-  damaged->parser->totalRows = 0;
   // A child one bit away from a page whose rows fit its place may be counted.
-  const uint64_t counted = damaged->parser->CountRows(db, manyRoot);
+  const uint64_t counted = damaged->parser->CountRows(TreeEntry(manyRoot, 1));
   EXPECT_GE(counted, 250u - lost);
   EXPECT_LT(counted, 250u);
   // Asked for the table itself, the count takes the leaves the walk skips,
   // which the scan found outside the tree.
   ASSERT_GT(lost, 0u);
   ASSERT_EQ(damaged->parser->deep.tables.size(), 1u);
-  damaged->parser->totalRows = 0;
-  damaged->parser->currentTable = damaged->parser->deep.tables.begin()->first;
-  EXPECT_EQ(damaged->parser->CountRows(db, manyRoot), 250u);
-  damaged->parser->currentTable = -1;
+  TableEntry table = TreeEntry(manyRoot, 1);
+  table.position = damaged->parser->deep.tables.begin()->first;
+  EXPECT_EQ(damaged->parser->CountRows(table), 250u);
 }
 
 // ---- the scan as the user sees it (tree items) ----

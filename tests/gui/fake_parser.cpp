@@ -25,21 +25,24 @@ void FakeParser::ParseFile(const std::string&) {
   script_.scanDone = true;
 }
 
-void FakeParser::RecoverRows(std::string, int32_t rootPage, int, const std::string&, int) {
-  RecoverySession& s = *owner;
-  const uint64_t total = rootPage == 2 ? script_.rows : 3;
-  s.SetProgressRange(static_cast<uint32_t>(total));
+WalkStatus FakeParser::RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                                   RowProgress& progress) {
+  const bool big = table.rootPage == 2;
+  const uint64_t total = big ? script_.rows : 3;
+  if (progress.WantsCount()) progress.Counted(total);
+  RecoveredRow row;
   for (uint64_t i = 1; i <= total; ++i) {
-    if (s.stopRequested) {
-      s.SetProgressPos(static_cast<uint32_t>(total));
-      return;
+    if (stop) {
+      progress.Stopped();
+      return WalkStatus::Stopped;
     }
-    s.SetProgressPos(static_cast<uint32_t>(i));
-    RecordRow row;
-    row.push_back(RecoveredValue::Int(static_cast<int64_t>(i)));
-    if (rootPage == 2) row.push_back(RecoveredValue::Text(Format("name %llu", static_cast<unsigned long long>(i))));
-    s.AddRecordRow(row);
+    progress.Advance();
+    row.rowid = static_cast<int64_t>(i);
+    row.values = {RecoveredValue::Int(static_cast<int64_t>(i))};
+    if (big) row.values.push_back(RecoveredValue::Text(Format("name %llu", static_cast<unsigned long long>(i))));
+    rows.WriteRow(row);
   }
+  return WalkStatus::Complete;
 }
 
 }  // namespace veltrane::guitest

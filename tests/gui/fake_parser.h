@@ -25,8 +25,8 @@ class FakeParser : public sqlite_base {
  public:
   explicit FakeParser(FakeScript& script) : script_(script) {}
   void ParseFile(const std::string& path) override;
-  void RecoverRows(std::string path, int32_t rootPage, int columnCount, const std::string& tableName,
-                   int keyMark) override;
+  WalkStatus RecoverRows(const TableEntry& table, RowSink& rows, const std::atomic<bool>& stop,
+                         RowProgress& progress) override;
   std::string CleanIdentifier(const std::string& name) override { return veltrane::CleanIdentifier(name); }
 
  private:
