@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Seed corpus for the fuzz targets: every fixture of ../shared/fixtures up to
-400 KB, each behind the three harness bytes (detected; forced SQLite 3 with its
-page size and encoding; forced SQLite 2), plus a few small files made here.
+400 KB, each behind the three harness bytes (detected; detected and carving
+deleted records; forced SQLite 3 with its page size and encoding; forced
+SQLite 2), plus a few small files made here.
 
     fuzz/make_seeds.py OUT_DIR
 """
@@ -33,6 +34,8 @@ for folder in ("sqlite3", "sqlite2"):
         if len(data) > 400_000:
             continue
         put(f"{folder}_{f}_detected", bytes([0, 0, 0]) + data)
+        # 66: detected (66 % 3 == 0), carving deleted records (bit 0x40).
+        put(f"{folder}_{f}_carved", bytes([66, 0, 0]) + data)
         if folder == "sqlite3":
             ps = int.from_bytes(data[16:18], "big") or 4096
             ps = 65536 if ps == 1 else ps
