@@ -600,11 +600,6 @@ class Carver {
     uint8_t header[100] = {};
     reader_.ReadAt(g_.base, header, sizeof header);
     const ByteView h(header, sizeof header);
-    // Pointer-map pages (auto_vacuum files) and the lock-byte page hold no records.
-    if (h.BE32(52) != 0) {
-      const uint32_t step = g_.usableSize / 5 + 1;
-      for (uint64_t p = 2; p <= pages_; p += step) info_[p].role = Role::Skip;
-    }
     const uint64_t lockPage = (uint64_t{1} << 30) / g_.pageSize + 1;
     if (g_.base == 0 && lockPage <= pages_) info_[lockPage].role = Role::Skip;
 
@@ -650,6 +645,13 @@ class Carver {
     const uint32_t declared = h.BE32(28);
     if (declared != 0 && declared < pages_ && h.BE32(92) == h.BE32(24))
       for (uint32_t p = declared + 1; p <= pages_; ++p) SetRole(p, Role::BeyondEnd, -1);
+
+    // Pointer-map pages hold no records. Where the header puts one, a page
+    // that a tree or the freelist holds, or one that does not read as a
+    // pointer map, is not one (the header lies).
+    for (uint64_t p = 2; p <= pages_; p += g_.usableSize / 5 + 1)
+      if (info_[p].role == Role::None && ReadsAsPointerMap(PageBytes(reader_, g_, p, buffer), p, g_.usableSize, pages_))
+        info_[p].role = Role::Skip;
   }
 
   // The records of the schema table.

@@ -19,7 +19,7 @@ namespace veltrane {
 namespace {
 
 // Who holds a page.
-enum class Holder : uint8_t { None, Schema, Freelist, Table, Index };
+enum class Holder : uint8_t { None, Schema, Freelist, Table, Index, PointerMap };
 
 // Record headers larger than this are damage (32767 columns of 9-byte types).
 constexpr uint64_t kMostHeaderBytes = 9 * 32768 + 9;
@@ -129,6 +129,7 @@ class DeepScan {
     for (size_t k = tablesBefore; k < parser_.tableDescriptors.size(); ++k) SurveyTable(static_cast<int32_t>(k));
     PlaceLostPages();
     KeepUnplacedLeaves();
+    CheckPointerMaps();
     PlaceOrphanIndexPages();
   }
 
@@ -564,6 +565,58 @@ class DeepScan {
     }
   }
 
+  // The pointer maps of an auto-vacuum file are checked against the pages,
+  // which rule: a page where the header puts a pointer map but that a tree
+  // holds is the tree's; a pointer map's entries that contradict what the
+  // walks found are logged and otherwise ignored (nothing here is read
+  // through them). The pages that read as pointer maps are held, so that
+  // their first byte is never taken for an index page's type.
+  void CheckPointerMaps() {
+    uint8_t header[100] = {};
+    reader_.ReadAt(g_.base, header, sizeof header);
+    const bool declared = ByteView(header, sizeof header).BE32(52) != 0;
+    std::vector<uint8_t> buffer;
+    size_t lines = 0, held = 0, unread = 0;
+    auto log = [&](std::string line) {
+      if (++lines <= kSkipLines) session_.AddLogLine(line);
+    };
+    for (uint64_t p = 2; p <= pages_; p += g_.usableSize / 5 + 1) {
+      const uint32_t map = static_cast<uint32_t>(p);
+      if (holder_[map] != Holder::None) {
+        if (declared) ++held;
+        continue;
+      }
+      const ByteView bytes = PageBytes(reader_, g_, map, buffer);
+      if (!ReadsAsPointerMap(bytes, map, g_.usableSize, pages_)) {
+        if (declared) ++unread;
+        continue;
+      }
+      if (!declared && map == 2)
+        log("The header says the file keeps no pointer maps, but page 2 reads as one; such pages are not searched "
+            "for lost rows");
+      holder_[map] = Holder::PointerMap;
+      // Entries that say the opposite of what the walks found.
+      size_t wrong = 0;
+      for (uint32_t i = 0; 5 * (i + 1) <= g_.usableSize && map + 1 + i <= pages_; ++i) {
+        const uint32_t q = map + 1 + i;
+        const uint8_t type = bytes.U8(5 * i);
+        const Holder h = holder_[q];
+        const bool inTree = h == Holder::Schema || h == Holder::Table || h == Holder::Index;
+        if ((type == 0 && h != Holder::None) || ((type == 1 || type == 5) && h == Holder::Freelist) ||
+            ((type == 2 || type == 3 || type == 4) && inTree))
+          ++wrong;
+      }
+      if (wrong != 0)
+        log(Format("The pointer map on page %u contradicts the pages on %zu entries; the pages rule", map, wrong));
+    }
+    if (held != 0)
+      log(Format("%zu pages where the header puts pointer maps belong to trees; they are read as the trees' pages",
+                 held));
+    if (unread != 0)
+      log(Format("%zu pages where the header puts pointer maps do not read as pointer maps", unread));
+    if (lines > kSkipLines) session_.AddLogLine(Format("%zu more pointer-map findings", lines - kSkipLines));
+  }
+
   // Marks the pages of the index b-tree under root as held, reading only its
   // interior pages. False when the tree has a missing or foreign page.
   bool MarkIndexTree(int64_t root) {
@@ -606,17 +659,10 @@ class DeepScan {
     for (const SchemaCandidate& c : candidates_)
       if (c.type == "index") MarkIndexTree(c.rootPage);
 
-    // The first byte of a pointer-map page can read as an index page's type.
-    uint8_t header[100] = {};
-    reader_.ReadAt(g_.base, header, sizeof header);
-    const bool pointerMaps = ByteView(header, sizeof header).BE32(52) != 0;
-    const uint32_t mapStep = g_.usableSize / 5 + 1;
     std::vector<uint32_t> orphans;
     const uint32_t last = LastLivePage();
     for (uint32_t p = 2; p <= last; ++p)
-      if (holder_[p] == Holder::None && IsIndexPage(Header(p).type) && Header(p).cellCount != 0 &&
-          !(pointerMaps && (p - 2) % mapStep == 0))
-        orphans.push_back(p);
+      if (holder_[p] == Holder::None && IsIndexPage(Header(p).type) && Header(p).cellCount != 0) orphans.push_back(p);
     if (orphans.empty()) return;
 
     std::vector<uint8_t> buffer;

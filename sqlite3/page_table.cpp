@@ -1,5 +1,7 @@
 #include "sqlite3/page_table.h"
 
+#include <algorithm>
+
 namespace veltrane {
 
 uint32_t UsableSize(uint32_t pageSize, uint8_t reservedField) {
@@ -14,6 +16,26 @@ bool IsKnownPageType(uint8_t type) {
     default:
       return false;
   }
+}
+
+bool ReadsAsPointerMap(const ByteView& page, uint64_t pageNumber, uint32_t usableSize, uint64_t pageCount) {
+  // Entries for pages past the end of the file are what a file that was
+  // made shorter left there: only those of the file's pages are checked.
+  const uint64_t entries = std::min<uint64_t>(std::min<size_t>(usableSize, page.size()) / 5,
+                                              pageCount > pageNumber ? pageCount - pageNumber : 0);
+  bool used = false;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint8_t type = page.U8(5 * i);
+    const uint32_t parent = page.BE32(5 * i + 1);
+    if (type > 5) return false;
+    if (type == 0 || type == 1 || type == 2) {
+      if (parent != 0) return false;
+    } else if (parent == 0 || parent > pageCount) {
+      return false;
+    }
+    used = used || type != 0;
+  }
+  return used;
 }
 
 PageHeader DecodePageHeader(const ByteView& bytes) {

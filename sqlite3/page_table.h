@@ -66,6 +66,27 @@ inline bool IsTableInterior(uint8_t type) { return type == 5; }
 // the first byte of overflow, freelist and pointer-map pages.
 bool IsKnownPageType(uint8_t type);
 
+// Pointer-map pages (auto-vacuum files, header offset 52 non-zero) stand at
+// page 2 and every usableSize / 5 + 1 pages after it. Each describes the
+// pages that follow it, one 5-byte entry per page:
+//
+//   offset  size  field
+//   ------  ----  ------------------------------------------------------
+//        0     1  type: 1 root page, 2 free page, 3 first overflow page,
+//                 4 later overflow page, 5 other b-tree page
+//        1     4  parent page: 0 for types 1 and 2; the b-tree page that
+//                 holds the cell (3, 5) or the overflow page before (4)
+//
+// Entries past the last page of the file are zero, or stale when the file
+// was made shorter.
+inline bool IsPointerMapPosition(uint64_t page, uint32_t usableSize) {
+  return page >= 2 && usableSize >= 5 && (page - 2) % (usableSize / 5 + 1) == 0;
+}
+// True when page pageNumber (its bytes in page) reads as a pointer-map page of
+// a file of pageCount pages: the entries of the file's pages well formed,
+// and at least one in use.
+bool ReadsAsPointerMap(const ByteView& page, uint64_t pageNumber, uint32_t usableSize, uint64_t pageCount);
+
 // The page header record of one page, from the 12 bytes at its header position.
 PageHeader DecodePageHeader(const ByteView& bytes);
 

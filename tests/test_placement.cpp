@@ -385,6 +385,57 @@ TEST(HeaderFieldsThatLie, ThePagesOfTheFileRule) {
 }
 
 
+// Nothing is read through a pointer map: one the header names but the file
+// lacks, or one whose entries contradict the trees, cuts off no live row and
+// no deleted record (the first table's root stands where the first pointer
+// map would), and the log says what disagreed.
+TEST(HeaderFieldsThatLie, PointerMapsThatLieCutOffNoRows) {
+  struct Case {
+    const char* damage;
+    bool autoVacuum;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"pointer maps named by the header of a file without them", false, "belong to trees"},
+      {"a pointer map that calls every page free", true, "contradicts the pages on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempDir dir;
+    const std::string db = dir.File("maps.db");
+    BuildDatabase(db,
+                  {c.autoVacuum ? "PRAGMA auto_vacuum = FULL" : "PRAGMA auto_vacuum = NONE", "PRAGMA secure_delete = OFF",
+                   "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)",
+                   "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER)",
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                   "INSERT INTO notes SELECT i, 'a note of some length ' || i FROM n",
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+                   "INSERT INTO t SELECT i, 'row ' || i, i * i FROM n",
+                   "DELETE FROM notes WHERE id BETWEEN 4 AND 6"},
+                  1024);
+    const auto notes = RowTexts(db, "SELECT * FROM notes");
+    const auto rows = RowTexts(db, "SELECT * FROM t");
+    ASSERT_EQ(RootOf(db, "notes"), c.autoVacuum ? 3 : 2);
+    if (c.autoVacuum) {
+      const uint32_t pages = Be32(ReadFile(db), 28);
+      std::string map;
+      for (uint32_t p = 3; p <= pages && map.size() + 5 <= 1024; ++p) map += std::string("\x02\0\0\0\0", 5);
+      PatchFile(db, 1024, map);
+    } else {
+      PatchFile(db, 52, Be32Bytes(1));
+    }
+
+    const std::string saved = dir.File("saved.db");
+    const CommandResult save = SaveWithCli(db, saved, {"--deleted"});
+    EXPECT_EQ(RowTexts(saved, "SELECT * FROM notes"), notes);
+    EXPECT_EQ(RowTexts(saved, "SELECT * FROM t"), rows);
+    EXPECT_EQ(RowTexts(saved, "SELECT body FROM notes__deleted"),
+              (std::vector<std::string>{"Ta note of some length 4|", "Ta note of some length 5|",
+                                        "Ta note of some length 6|"}));
+    EXPECT_TRUE(Contains(save.err, c.logged)) << save.err;
+  }
+}
+
 TEST(DamagedSchemaRecords, ATableWhoseStatementIsLostKeepsItsNameAndRowsInColumnsByPosition) {
   for (const char* encoding : {"UTF-8", "UTF-16le"}) {
     SCOPED_TRACE(encoding);
