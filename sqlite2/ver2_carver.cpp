@@ -23,7 +23,8 @@ struct Table {
   int32_t table = -1;
   int columns = 0;
   int keyColumn = -1;  // the INTEGER PRIMARY KEY column, stored as NULL
-  std::unordered_map<int32_t, uint64_t> live;  // rowid -> hash of its values
+  std::unordered_set<int32_t> found;           // rowids of the records carved
+  std::unordered_map<int32_t, uint64_t> live;  // of those, the live rows': rowid -> hash of its values
 };
 
 uint64_t ValuesHash(const RecoveredRow& row) {
@@ -48,10 +49,29 @@ class Ver2Carver {
         owner_(size_t{file_.pageCount()} + 1, -1),
         chains_(file_.pageCount()) {}
 
+  // Three passes: the live trees mapped, the records found (their rowids),
+  // the live rows of those rowids, and the records handed over: memory is
+  // a page and a few bytes per page and per record found.
   bool Run() {
     MakeTables();
     if (tables_.empty()) return true;
-    MapPages();
+    phase_ = Phase::Map;
+    WalkLiveTrees();
+    MapFreelist();
+    const PageSet freeChains = chains_;
+    phase_ = Phase::Gather;
+    if (!CarvePages()) return false;
+    phase_ = Phase::Match;
+    WalkLiveTrees();
+    chains_ = freeChains;
+    phase_ = Phase::Hand;
+    return CarvePages();
+  }
+
+ private:
+  enum class Phase { Map, Gather, Match, Hand };
+
+  bool CarvePages() {
     uint8_t page[kPageSize];
     for (uint32_t p = 2; p <= file_.pageCount(); ++p) {
       if (stop_) return false;
@@ -81,7 +101,6 @@ class Ver2Carver {
     return !stop_;
   }
 
- private:
   void MakeTables() {
     for (size_t k = 0; k < parser_.tableDescriptors.size(); ++k) {
       const DeepPages* deep = parser_.deep.For(static_cast<int32_t>(k));
@@ -96,10 +115,10 @@ class Ver2Carver {
     }
   }
 
-  // The live structures: the schema tree, each table's tree (and the pages
-  // the deep steps gave it) with their overflow pages, the live rows of each
-  // table; then the freelist.
-  void MapPages() {
+  // The live trees: the schema tree, each table's tree and the pages the
+  // deep steps gave it: mapped with their overflow pages (Map), or their
+  // rows of the rowids found noted (Match).
+  void WalkLiveTrees() {
     const uint32_t pages = file_.pageCount();
     auto mapTree = [&](uint32_t root, Table* table) {
       WalkVisitor visitor;
@@ -131,6 +150,12 @@ class Ver2Carver {
         WalkPageCells(file_, parser_.ver2PageHeaders, page, claimed, visitor);
       }
     }
+  }
+
+  // The freelist's pages; then the pages whose bytes a carved record's
+  // overflow chain may use: free ones.
+  void MapFreelist() {
+    const uint32_t pages = file_.pageCount();
     // Pages of the indexes, and any other tree the schema names, hold no
     // rows: their cells do not read as rows (keys longer than 4 bytes).
     uint8_t header[kFileHeaderSize];
@@ -153,10 +178,17 @@ class Ver2Carver {
       if (role_[p] != Role::None && role_[p] != Role::FreeLeaf) chains_.Claim(p);
   }
 
-  // A live cell: its overflow pages are marked, its row noted.
+  // A live cell: its overflow pages are marked (Map), its row noted when a
+  // record of its rowid was found (Match).
   bool TakeLiveCell(const CellRef& cell, Table* table) {
     if (stop_) return false;
     const uint32_t size = DataSize(cell.header);
+    if (phase_ == Phase::Match) {
+      if (table == nullptr || table->found.count(cell.rowid) == 0) return true;
+      const std::string data = file_.ReadCellData(cell.fileOffset, cell.header, cell.claimed);
+      table->live[cell.rowid] = ValuesHash(DecodeRow(data, size, table->columns, table->keyColumn, cell.rowid));
+      return true;
+    }
     if (size > kLocalData) {
       uint8_t next[4];
       file_.reader().ReadAt(cell.fileOffset + kOverflowPointerOffset, next, sizeof next);
@@ -169,9 +201,6 @@ class Ver2Carver {
         page = Read32(ByteView(next, 4), 0, file_.order());
       }
     }
-    if (table == nullptr) return true;
-    const std::string data = file_.ReadCellData(cell.fileOffset, cell.header, cell.claimed);
-    table->live[cell.rowid] = ValuesHash(DecodeRow(data, size, table->columns, table->keyColumn, cell.rowid));
     return true;
   }
 
@@ -209,6 +238,10 @@ class Ver2Carver {
     if (t < 0) return 0;
     Table& table = tables_[static_cast<size_t>(t)];
     const int32_t rowid = DecodeRowid(b.Sub(c + kCellHeaderSize, kKeySize));
+    if (phase_ == Phase::Gather) {
+      table.found.insert(rowid);
+      return cellEnd;
+    }
     CarvedRecord r;
     r.row = DecodeRow(data, size, table.columns, table.keyColumn, rowid);
     const uint64_t h = ValuesHash(r.row);
@@ -262,6 +295,7 @@ class Ver2Carver {
   std::vector<int32_t> owner_;  // Tree pages: the table (index in tables_)
   PageSet chains_;              // pages no carved record's chain may use
   std::unordered_set<uint64_t> handed_;
+  Phase phase_ = Phase::Map;
 };
 
 }  // namespace
