@@ -46,6 +46,7 @@ struct CMainFrame::PendingMessage {
 CMainFrame::CMainFrame(FrameEnvironment environment, QWidget* parent)
     : QMainWindow(parent), env_(std::move(environment)) {
   setObjectName(QStringLiteral("CMainFrame"));
+  ReturnBigBlocksToTheSystem();
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(MakeIcon(IconKind::Application));
   session_ = std::make_unique<RecoverySession>(*this, env_.parsers);

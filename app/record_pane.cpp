@@ -1,7 +1,6 @@
 #include "app/record_pane.h"
 
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 #include <QFontDatabase>
@@ -133,11 +132,9 @@ void CQorvixStatic::SetColumnWidths() {
   // The rows went (a new preview, another file): the row header keeps room
   // for every row it had, so a big table's header is made anew, and what the
   // rows held is given back to the system.
-  if (headerRows_ >= kGiveBackRows) {
+  if (static_cast<size_t>(headerRows_) >= kGiveBackRows) {
     MakeRowHeader();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    GiveBackFreedMemory();
   }
   const int tableColumns = model_->tableColumnCount();
   sizedByUser_.clear();

@@ -53,7 +53,6 @@ class CQorvixStatic : public QWidget {
   // The most rows the row header has had; past kGiveBackRows it is made
   // anew when the rows go.
   int headerRows_ = 0;
-  static constexpr int kGiveBackRows = 100000;
   bool settingWidth_ = false;
   QSet<int> sizedByUser_;
   RecordTableModel* model_;

@@ -40,9 +40,6 @@ size_t PayloadSize(const RecordCell& c) {
   }
 }
 
-// Rows whose memory, once they go, is given back to the system.
-constexpr size_t kGiveBackRows = 100000;
-
 // Rows read per lock while a column is sorted.
 constexpr size_t kSortChunk = 4096;
 
@@ -169,11 +166,7 @@ void RecordList::DropRowsLocked() {
   locationCount_ = 0;
   cache_.clear();
   cacheBytes_ = 0;
-#ifdef __GLIBC__
-  // The rows' memory lies in many small blocks, some of the worker's arena:
-  // the allocator keeps them for later unless asked to give them back.
-  if (many) malloc_trim(0);
-#endif
+  if (many) GiveBackFreedMemory();
 }
 
 const std::string& RecordList::PackedRow(size_t row) const {
@@ -336,7 +329,34 @@ std::string RecordList::Describe(size_t row, size_t column) const {
   return DescribeValue(CellRef(PackedRow(row), column));
 }
 
+void GiveBackFreedMemory() {
+#ifdef __GLIBC__
+  // A big table's rows, sort keys or order lie in blocks of the arenas of
+  // the threads that made them: the allocator keeps freed blocks for later
+  // unless asked to give them back.
+  malloc_trim(0);
+#endif
+}
+
+void ReturnBigBlocksToTheSystem() {
+#ifdef __GLIBC__
+  // By default the allocator raises its limits as big blocks come and go, so
+  // that up to 64 MB freed by a worker (a sort's keys, a table's locations)
+  // stays in that worker's arena for good. Fixed limits: blocks of 1 MB and
+  // more are mapped and unmapped on their own, and free space above 1 MB at
+  // the top of an arena goes back at once.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
+}
+
 std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const {
+  std::vector<uint32_t> order = SortKeys(column, descending, cancel);
+  if (order.size() >= kGiveBackRows) GiveBackFreedMemory();  // the packed values went
+  return order;
+}
+
+std::vector<uint32_t> RecordList::SortKeys(size_t column, bool descending, const std::atomic<bool>& cancel) const {
   // The column's values packed one after another (the kind, then the 8
   // bytes of a number or the bytes of a text or blob): a key costs its bytes
   // and 13 more, so that a sort of millions of rows read on demand holds

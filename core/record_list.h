@@ -71,6 +71,14 @@ class RowSource {
   virtual bool ReadRow(const RowLocation& location, RecordRow& row) = 0;
 };
 
+// Rows whose memory, once they go, is given back to the system.
+constexpr size_t kGiveBackRows = 100000;
+// Gives the memory freed by a big table's rows back to the system.
+void GiveBackFreedMemory();
+// For a process that shows big tables one after another (the window): big
+// blocks go back to the system when they are freed, whichever thread made them.
+void ReturnBigBlocksToTheSystem();
+
 class RecordListListener {
  public:
   virtual ~RecordListListener() = default;
@@ -149,6 +157,7 @@ class RecordList {
   bool ListVisible() const;
 
  private:
+  std::vector<uint32_t> SortKeys(size_t column, bool descending, const std::atomic<bool>& cancel) const;
   // A row packed into one string (layout in record_list.cpp).
   static std::string Pack(RecordCells row, const std::vector<bool>& realColumns = {});
   static RecordRow Unpack(const std::string& packed);
