@@ -52,7 +52,7 @@ CMainFrame::CMainFrame(FrameEnvironment environment, QWidget* parent)
   session_ = std::make_unique<RecoverySession>(*this, env_.parsers);
   // The window always carves: the deleted records show in a group of their
   // own, unchecked, so that a save holds them only when they are checked.
-  session_->carveDeleted = true;
+  session_->options.carveDeleted = true;
   // The list holds where a table's rows are and reads those shown from the
   // file: a table of millions of rows in bounded memory.
   session_->records.SetOnDemand(true);

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       }
   } else if (job == "save" && session.fileItem != kTreeRoot) {
     session.tree.SetChecked(session.fileItem, true);
-    session.outputPathOverride = argv[3];
+    session.options.outputPath = argv[3];
     session.StartSave();
     session.WaitForWorker();
     rows = session.lastSave.rowsWritten;

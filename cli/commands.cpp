@@ -482,7 +482,7 @@ FileOutcome RunSave(RecoverySession& session, ConsoleObserver& observer, const O
                                            Quoted(observer.path));
   FileOutcome outcome;
   for (TreeItemId item : items) session.tree.SetChecked(item, true);
-  session.outputPathOverride = options.output;
+  session.options.outputPath = options.output;
   session.StartSave();
   session.WaitForWorker();
   const SaveReport& report = session.lastSave;
@@ -673,9 +673,9 @@ FileOutcome RunOne(const Options& options, const std::string& file) {
   if (g_logFile != nullptr) observer.logStreams.push_back(g_logFile);
 
   RecoverySession session(observer, MakeParser);
-  session.useWal = !options.noWal;
-  session.useJournal = !options.noJournal;
-  session.carveDeleted = options.deleted;
+  session.options.useWal = !options.noWal;
+  session.options.useJournal = !options.noJournal;
+  session.options.carveDeleted = options.deleted;
   g_jobs.Add(&session, &observer);
   FileOutcome outcome;
   session.OpenFile();

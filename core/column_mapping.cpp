@@ -82,9 +82,9 @@ const std::vector<std::string>& MappingTypeNames() {
 
 void ColumnMapping::Open(TreeItemId selected) {
   RecoverySession& s = session_;
-  s.columnNames.clear();
-  s.columnTypes.clear();
-  s.selectedColumn = -1;
+  s.mapping.columnNames.clear();
+  s.mapping.columnTypes.clear();
+  s.mapping.selectedColumn = -1;
   itemText_.clear();
   rows_.clear();
   table_ = -1;
@@ -108,10 +108,10 @@ void ColumnMapping::Open(TreeItemId selected) {
     std::string name = parser.CleanIdentifier(entry);
     s.parseActive = wasActive;
     name = std::string(Trim(StripKeyMark(name)));
-    s.columnNames.push_back(name);
+    s.mapping.columnNames.push_back(name);
     rows_.push_back({entry, "", ""});
   }
-  s.mappingTableName = parts.name;
+  s.mapping.tableName = parts.name;
 
   // The item's data is the table's position in every list of the model.
   table_ = data;
@@ -131,19 +131,19 @@ void ColumnMapping::Open(TreeItemId selected) {
       rows_[i].declaredType = types && i < types->size() ? (*types)[i] : std::string();
       rows_[i].mappedType = rows_[i].declaredType;
     }
-    s.columnTypes.push_back(rows_[i].mappedType);
+    s.mapping.columnTypes.push_back(rows_[i].mappedType);
   }
 }
 
 ColumnMapping::RowSelection ColumnMapping::SelectRow(int32_t row) {
   RowSelection result;
-  session_.selectedColumn = row;
+  session_.mapping.selectedColumn = row;
   if (rows_.empty()) return result;
   result.applies = true;
-  if (row >= 0 && static_cast<size_t>(row) < session_.columnNames.size()) {
+  if (row >= 0 && static_cast<size_t>(row) < session_.mapping.columnNames.size()) {
     result.showColumn = true;
-    result.columnName = session_.columnNames[row];
-    result.typeText = static_cast<size_t>(row) < session_.columnTypes.size() ? session_.columnTypes[row] : "";
+    result.columnName = session_.mapping.columnNames[row];
+    result.typeText = static_cast<size_t>(row) < session_.mapping.columnTypes.size() ? session_.mapping.columnTypes[row] : "";
   }
   result.changeEnabled = row >= 0;
   return result;
@@ -154,8 +154,8 @@ ColumnMapping::ChangeResult ColumnMapping::ChangeColumnType(const std::string& t
     session_.ShowMessage("please select column type from combo box", kAppTitle, MessageStyle::Plain);
     return ChangeResult::TypeTooShort;
   }
-  const int32_t column = session_.selectedColumn;
-  if (column < 0 || static_cast<size_t>(column) >= session_.columnTypes.size() ||
+  const int32_t column = session_.mapping.selectedColumn;
+  if (column < 0 || static_cast<size_t>(column) >= session_.mapping.columnTypes.size() ||
       static_cast<size_t>(column) >= rows_.size())
     return ChangeResult::NoColumn;
   std::string refusal;
@@ -164,17 +164,17 @@ ColumnMapping::ChangeResult ColumnMapping::ChangeColumnType(const std::string& t
               "parentheses at the end, e.g. DECIMAL(10, 2).";
   else if (!schema_.columns.empty() && column == schema_.rowidAlias &&
            !EqualsIgnoreCaseAscii(Trim(typeText), "INTEGER"))
-    refusal = "The column " + session_.columnNames[column] +
+    refusal = "The column " + session_.mapping.columnNames[column] +
               " is the table's rowid (INTEGER PRIMARY KEY); its type stays INTEGER, as another type would make "
               "it a column of its own without its values.";
   else if (schema_.strict && !StrictType(Trim(typeText)))
-    refusal = "The table " + session_.mappingTableName +
+    refusal = "The table " + session_.mapping.tableName +
               " is STRICT: its columns take only the types INT, INTEGER, REAL, TEXT, BLOB and ANY.";
   if (!refusal.empty()) {
     session_.ShowMessage(refusal, kAppTitle, MessageStyle::Information);
     return ChangeResult::Refused;
   }
-  session_.columnTypes[column] = typeText;
+  session_.mapping.columnTypes[column] = typeText;
   rows_[column].mappedType = typeText;
   return ChangeResult::Changed;
 }
@@ -182,18 +182,18 @@ ColumnMapping::ChangeResult ColumnMapping::ChangeColumnType(const std::string& t
 ColumnMapping::SaveResult ColumnMapping::SaveMapping() {
   if (rows_.empty()) return SaveResult::NothingToSave;
   RecoverySession& s = session_;
-  s.mappingTableName = RemoveBrackets(s.mappingTableName);
+  s.mapping.tableName = RemoveBrackets(s.mapping.tableName);
   if (!s.parser || s.WorkerAlive()) return SaveResult::NoStatement;
   sqlite_base& parser = *s.parser;
 
   std::string statement;
-  if (!schema_.columns.empty() && schema_.columns.size() == s.columnTypes.size()) {
+  if (!schema_.columns.empty() && schema_.columns.size() == s.mapping.columnTypes.size()) {
     // Only the types that changed, from the last column back so that the
     // spans before stay where they are.
     statement = schema_.statement;
     for (size_t i = schema_.columns.size(); i-- > 0;) {
       const SchemaColumn& column = schema_.columns[i];
-      const std::string type(Trim(s.columnTypes[i]));
+      const std::string type(Trim(s.mapping.columnTypes[i]));
       if (type == column.type) continue;
       if (column.typeBegin == column.typeEnd)
         statement.insert(column.nameEnd, " " + type);
@@ -201,19 +201,16 @@ ColumnMapping::SaveResult ColumnMapping::SaveMapping() {
         statement.replace(column.typeBegin, column.typeEnd - column.typeBegin, type);
     }
   } else {
-    statement = "Create Table [" + parser.CleanIdentifier(s.mappingTableName) + "] (";
-    for (size_t i = 0; i < s.columnNames.size(); ++i) {
+    statement = "Create Table [" + parser.CleanIdentifier(s.mapping.tableName) + "] (";
+    for (size_t i = 0; i < s.mapping.columnNames.size(); ++i) {
       if (i) statement += " , ";
-      statement += s.columnNames[i] + " " + (i < s.columnTypes.size() ? s.columnTypes[i] : std::string());
+      statement += s.mapping.columnNames[i] + " " + (i < s.mapping.columnTypes.size() ? s.mapping.columnTypes[i] : std::string());
     }
     statement += " )";
   }
   statement_ = statement;
 
-  if (table_ < 0 || static_cast<size_t>(table_) >= parser.createStatements.size())
-    return SaveResult::NoStatement;
-  parser.createStatements[table_] = statement;
-  parser.mappedTables.insert(table_);
+  if (!parser.MapTable(table_, statement)) return SaveResult::NoStatement;
   s.ShowMessage("Changes Done", kAppTitle, MessageStyle::Plain);
   return SaveResult::Saved;
 }

@@ -42,8 +42,8 @@ struct MappingRow {
   std::string mappedType;    // "Column Mapping"
 };
 
-// Works on the session's columnNames, columnTypes, mappingTableName and
-// selectedColumn; all calls on the window thread.
+// Works on the session's mapping (ColumnMappingState); all calls on the
+// window thread.
 class ColumnMapping {
  public:
   explicit ColumnMapping(RecoverySession& session) : session_(session) {}

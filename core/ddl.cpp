@@ -760,15 +760,15 @@ void HandOverToTree(sqlite_base& model, RecoverySession& session, bool utf16) {
   if (utf16) {
     HandOverKind<char16_t>(session, model.wideTableStatements, kTableGroup, session.tablesRoot, nullptr);
     HandOverKind<char16_t>(session, model.wideIndexStatements, kIndexGroup, session.indexesRoot,
-                           &session.indexLabels);
+                           &session.labels.indexes);
     HandOverKind<char16_t>(session, model.wideViewStatements, kViewGroup, session.viewsRoot, nullptr);
     HandOverKind<char16_t>(session, model.wideTriggerStatements, kTriggerGroup, session.triggersRoot, nullptr);
   } else {
-    HandOverKind<char>(session, model.tableStatements, kTableGroup, session.tablesRoot, &session.tableLabels);
-    HandOverKind<char>(session, model.indexStatements, kIndexGroup, session.indexesRoot, &session.indexLabels);
-    HandOverKind<char>(session, model.viewStatements, kViewGroup, session.viewsRoot, &session.viewLabels);
+    HandOverKind<char>(session, model.tableStatements, kTableGroup, session.tablesRoot, &session.labels.tables);
+    HandOverKind<char>(session, model.indexStatements, kIndexGroup, session.indexesRoot, &session.labels.indexes);
+    HandOverKind<char>(session, model.viewStatements, kViewGroup, session.viewsRoot, &session.labels.views);
     HandOverKind<char>(session, model.triggerStatements, kTriggerGroup, session.triggersRoot,
-                       &session.triggerLabels);
+                       &session.labels.triggers);
   }
   ExpandTreeGroups(session);
 }

@@ -51,7 +51,7 @@ class SessionObserver : public TreeListener, public RecordListListener {
   ~SessionObserver() override = default;
 
   // One line of the activity log; row is the log list's row for it (the
-  // session's logLineCount before the line).
+  // number of lines the session logged before it).
   virtual void AddLogLine(const std::string& text, int32_t row) = 0;
   // A log line that tells of a failure; a log line like any other unless
   // the front end shows failures apart.

@@ -324,6 +324,19 @@ uint64_t sqlite_base::CountRows(const TableEntry&) { return 0; }
 std::string sqlite_base::CleanIdentifier(const std::string&) { return ""; }
 bool sqlite_base::CarveRecords(int32_t, CarvedRecordSink&, const std::atomic<bool>&) { return true; }
 
+void sqlite_base::Attach(RecoverySession& session, bool utf8, bool utf16) {
+  owner = &session;
+  utf8Mode = utf8;
+  utf16Mode = utf16;
+}
+
+bool sqlite_base::MapTable(int32_t k, std::string statement) {
+  if (k < 0 || static_cast<size_t>(k) >= createStatements.size()) return false;
+  createStatements[static_cast<size_t>(k)] = std::move(statement);
+  mappedTables.insert(k);
+  return true;
+}
+
 void sqlite_base::ResetModel() {
   masterRecordSizes.clear();
   pageHeaders.clear();

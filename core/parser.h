@@ -249,6 +249,15 @@ class sqlite_base {
   // Releases the model's buffers and empties every list.
   void ResetModel();
 
+  // What the session tells a parser it made: itself (owner) and the text
+  // encoding the file choice flagged.
+  void Attach(RecoverySession& session, bool utf8, bool utf16);
+  // A new job of the session (scan, preview, save, ...) starts on this model.
+  void BeginJob() { ++job; }
+  // The column mapping's statement for table k: the save creates the table
+  // from it (createStatements, mappedTables). False when k names no table.
+  bool MapTable(int32_t k, std::string statement);
+
   RecoverySession* owner = nullptr;
   std::vector<uint32_t> masterRecordSizes;
   std::vector<PageHeader> pageHeaders;  // entry i describes page i + 1

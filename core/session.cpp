@@ -83,7 +83,7 @@ std::string MakeOutputPath(const std::string& sourcePath) {
 }
 
 std::string RecoverySession::OutputPath() const {
-  return outputPathOverride.empty() ? MakeOutputPath(filePath) : outputPathOverride;
+  return options.outputPath.empty() ? MakeOutputPath(filePath) : options.outputPath;
 }
 
 RecoverySession::RecoverySession(SessionObserver& observer, ParserFactory factory)
@@ -105,7 +105,7 @@ void RecoverySession::AddLogLine(const std::string& text) {
   int32_t row;
   {
     std::lock_guard lock(messagesMutex_);
-    row = logLineCount++;
+    row = logLineCount_++;
   }
   observer_.AddLogLine(text, row);
 }
@@ -114,7 +114,7 @@ void RecoverySession::AddErrorLine(const std::string& text) {
   int32_t row;
   {
     std::lock_guard lock(messagesMutex_);
-    row = logLineCount++;
+    row = logLineCount_++;
   }
   observer_.AddErrorLine(text, row);
 }
@@ -142,7 +142,7 @@ MessageResult RecoverySession::ShowMessage(const std::string& text, const std::s
       int32_t row;
       {
         std::lock_guard lock(messagesMutex_);
-        row = logLineCount++;
+        row = logLineCount_++;
       }
       observer_.RepeatedMessage(text, row);
       return MessageResult::Ok;
@@ -186,7 +186,7 @@ bool RecoverySession::FileUnchanged() {
 
 void RecoverySession::StartWorker(std::function<void()> body) {
   if (worker_.joinable()) worker_.join();
-  if (parser) ++parser->job;
+  if (parser) parser->BeginJob();
   workerAlive_ = true;
   worker_ = std::thread([this, body = std::move(body)] {
     workerId_ = std::this_thread::get_id();
@@ -214,7 +214,7 @@ void RecoverySession::OpenFile() {
 
   filePath = fileSelection.path;
   recordColumnCount = 0;
-  logLineCount = 0;
+  logLineCount_ = 0;
   formatVersion = fileSelection.formatVersion;
   parser.reset();
   startOffset = fileSelection.startOffset;
@@ -230,16 +230,13 @@ void RecoverySession::OpenFile() {
   lastSave = {};
   fileChangeReported_ = false;
 
-  mappingTableName.clear();
-  columnNames.clear();
-  columnTypes.clear();
-  selectedColumn = -1;
+  mapping = {};
 
   // The window of the new file starts clean: no item, no column, no row.
   ClearObjectTree();
   records.Reset();
-  statusText = filePath;
-  SetStatusText(statusText);
+  statusText_ = filePath;
+  SetStatusText(statusText_);
   ShowProgress(true);
   AddLogLine(filePath + " File is selected for recovery....");
   StartWorker([this] { RunRecovery(); });
@@ -252,10 +249,7 @@ void RecoverySession::ResetSession() {
   }
   records.ClearRows();
   reader.reset();
-  tableLabels.clear();
-  indexLabels.clear();
-  viewLabels.clear();
-  triggerLabels.clear();
+  labels = {};
 }
 
 void RecoverySession::PrepareScan() {
@@ -276,7 +270,7 @@ int RecoverySession::RunRecovery() {
   records.ClearRows();
   reader.reset();
 
-  reader = readerFactory ? readerFactory(filePath) : makeReader(filePath);
+  reader = options.readerFactory ? options.readerFactory(filePath) : makeReader(filePath);
   if (!reader) {
     ShowProgress(false);
     ShowMessage("The Database file used in another prog", "File_LOCKED", MessageStyle::Plain);
@@ -309,9 +303,7 @@ int RecoverySession::RunRecovery() {
   parser.reset();
   if (IsKnownFormat(formatVersion)) parser = factory_(formatVersion);
   if (parser) {
-    parser->utf8Mode = fileSelection.utf8;
-    parser->utf16Mode = fileSelection.utf16;
-    parser->owner = this;
+    parser->Attach(*this, fileSelection.utf8, fileSelection.utf16);
 
     AddLogLine(" File is Parsing ");
     parseFailed_ = false;
@@ -372,8 +364,8 @@ void RecoverySession::StartPreview(TreeItemId item) {
 
 void RecoverySession::PreviewWorker() {
   ClearRecordList();
-  columnNames.clear();
-  columnTypes.clear();
+  mapping.columnNames.clear();
+  mapping.columnTypes.clear();
   while (recordColumnCount > 0) {
     --recordColumnCount;
     RemoveRecordColumn(static_cast<size_t>(recordColumnCount));
@@ -436,8 +428,8 @@ void RecoverySession::PreviewWorker() {
   }
 
   const uint64_t n = shown;
-  statusText = n >= 1 ? Format("%s[%llu]", text.c_str(), static_cast<unsigned long long>(n)) : text;
-  SetStatusText(statusText);
+  statusText_ = n >= 1 ? Format("%s[%llu]", text.c_str(), static_cast<unsigned long long>(n)) : text;
+  SetStatusText(statusText_);
   AddLogLine("Scanning process completed for folder: " + text);
   endJob();
 }

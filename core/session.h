@@ -92,6 +92,38 @@ class JobProgress : public RowProgress {
   uint64_t position_ = 1;
 };
 
+// What a front end asks of every recovery besides the file.
+struct SessionOptions {
+  // Read the committed pages of FILE-wal beside the source (the command
+  // line's --no-wal switches it off).
+  bool useWal = true;
+  // Roll back a hot FILE-journal beside the source (the command line's
+  // --no-journal switches it off).
+  bool useJournal = true;
+  // The scan also carves the deleted and superseded records (core/carved_records.h)
+  // and lists them in a group of their own (the command line's --deleted).
+  bool carveDeleted = false;
+  // Where the save writes; empty: next to the source as "Repaired_" + its name.
+  std::string outputPath;
+  // Makes the scan's reader; empty: makeReader (a test hands in a reader
+  // that counts what is read).
+  std::function<std::unique_ptr<Reader>(const std::string& path)> readerFactory;
+};
+
+// The tree items of the scan's objects by their label: one label may stand
+// for several objects (their positions in the model's lists).
+struct ObjectLabels {
+  std::map<std::string, std::vector<int32_t>> tables, indexes, views, triggers;
+};
+
+// The column mapping's working copy of one table (core/column_mapping.h).
+struct ColumnMappingState {
+  std::string tableName;
+  std::vector<std::string> columnNames;
+  std::vector<std::string> columnTypes;
+  int32_t selectedColumn = -1;
+};
+
 class RecoverySession {
  public:
   using ParserFactory = std::function<std::unique_ptr<sqlite_base>(FormatVersion formatVersion)>;
@@ -156,34 +188,23 @@ class RecoverySession {
   uint64_t PreviewRows(const TableEntry& table);
 
   SessionObserver& observer() { return observer_; }
+  // The caption of the status bar: the file, or the table previewed and its rows.
+  const std::string& StatusText() const { return statusText_; }
 
   // ---- Process-wide items ----
   FileSelection fileSelection;
   std::atomic<int32_t> processRunning{0};
   int32_t recordColumnCount = 0;
-  // Read the committed pages of FILE-wal beside the source (the command
-  // line's --no-wal switches it off).
-  bool useWal = true;
-  // Roll back a hot FILE-journal beside the source (the command line's
-  // --no-journal switches it off).
-  bool useJournal = true;
-  // The scan also carves the deleted and superseded records (core/carved_records.h)
-  // and lists them in a group of their own (the command line's --deleted).
-  bool carveDeleted = false;
+  SessionOptions options;
 
   // ---- Session items ----
-  std::string statusText;
-  std::map<std::string, std::vector<int32_t>> tableLabels, indexLabels, viewLabels, triggerLabels;
+  ObjectLabels labels;
   uint16_t objectCount = 0;
   std::string filePath;
-  int32_t logLineCount = 0;
   uint64_t startOffset = 0;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> parseActive{false};
-  std::string mappingTableName;
-  std::vector<std::string> columnNames;
-  std::vector<std::string> columnTypes;
-  int32_t selectedColumn = -1;
+  ColumnMappingState mapping;
   TreeItemId previewItem = kTreeRoot;
   TreeItemId fileItem = kTreeRoot;
   TreeItemId tablesRoot = kTreeRoot, indexesRoot = kTreeRoot, viewsRoot = kTreeRoot,
@@ -195,16 +216,11 @@ class RecoverySession {
   uint64_t pageSize = 0;
   std::unique_ptr<sqlite_base> parser;
   std::unique_ptr<Reader> reader;
-  // Makes the scan's reader; empty: makeReader (a test hands in a reader
-  // that counts what is read).
-  std::function<std::unique_ptr<Reader>(const std::string& path)> readerFactory;
 
   // The models that the window mirrors.
   ObjectTree tree;
   RecordList records;
 
-  // Where the save writes; empty: next to the source as "Repaired_" + its name.
-  std::string outputPathOverride;
   // The path of the repaired database for the current file.
   std::string OutputPath() const;
 
@@ -224,6 +240,8 @@ class RecoverySession {
 
   SessionObserver& observer_;
   ParserFactory factory_;
+  std::string statusText_;
+  int32_t logLineCount_ = 0;
   std::thread worker_;
   std::atomic<bool> workerAlive_{false};
   std::mutex messagesMutex_;

@@ -55,7 +55,7 @@ std::unique_ptr<RecoverySession> Scan(FuzzObserver& observer) {
   auto session = std::make_unique<RecoverySession>(observer, MakeParser);
   // Some inputs scan with --deleted (bit 0x40 of the mode byte, whose value
   // modulo 3 chooses the format): the carve reads every free byte.
-  session->carveDeleted = (observer.mode & 0x40) != 0;
+  session->options.carveDeleted = (observer.mode & 0x40) != 0;
   session->OpenFile();
   session->WaitForWorker();
   return session;

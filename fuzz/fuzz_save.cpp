@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto session = Scan(observer);
   if (session->fileItem == kTreeRoot) return 0;
   session->tree.SetChecked(session->fileItem, true);
-  session->outputPathOverride = input.folder() + "/repaired.db";
+  session->options.outputPath = input.folder() + "/repaired.db";
   session->StartSave();
   session->WaitForWorker();
   return 0;

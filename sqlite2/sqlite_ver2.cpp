@@ -47,7 +47,7 @@ void sqlite_ver2::ParseFile(const std::string&) {
   deepScan.SearchMasterRecords();
   DiscoverSchema();
   deepScan.PlaceLostPages();
-  if (session.carveDeleted) CountCarvedRecords();
+  if (session.options.carveDeleted) CountCarvedRecords();
   HandOverToTree(*this, session, false);
   HandOverCarvedTables(*this, session);
 }

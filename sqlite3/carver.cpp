@@ -830,12 +830,12 @@ class Carver {
       std::unique_ptr<Reader> r = makeReaderWithoutCopy(path);
       return r && r->IsOpen() ? std::move(r) : nullptr;
     };
-    if (session.useWal && (wal_ = open(session.filePath + "-wal"))) {
+    if (session.options.useWal && (wal_ = open(session.filePath + "-wal"))) {
       const uint64_t logPages = wal_->size / (24 + uint64_t{g_.pageSize});
       walCommits_ = ReadWalCommits(*wal_, g_.pageSize, pages_ + logPages);
       if (walCommits_.status == WalCommits::Status::Usable) raw_ = open(session.filePath);
     }
-    if (session.useJournal && (journal_ = open(session.filePath + "-journal")))
+    if (session.options.useJournal && (journal_ = open(session.filePath + "-journal")))
       journalImages_ = JournalPageImages(*journal_, g_.pageSize, pages_ + journal_->size / g_.pageSize);
   }
 

@@ -192,7 +192,7 @@ void ApplyJournalFile(RecoverySession& session, uint64_t base, uint32_t pageSize
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const char* name = path.c_str();
-  if (!session.useJournal) {
+  if (!session.options.useJournal) {
     session.AddLogLine(Format("Rollback journal %s is not read: the journal is switched off", name));
     return;
   }

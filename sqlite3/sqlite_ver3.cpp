@@ -200,7 +200,7 @@ void sqlite_ver3::ParseFile(const std::string&) {
     SchemaTextSink sink;
     DiscoverSchema(*this, Geometry(), !utf8, sink);
     RunDeepScan(*this, Geometry(), !utf8, sink.unreadTables);
-    if (session.carveDeleted) CountCarvedRecords(*this);
+    if (session.options.carveDeleted) CountCarvedRecords(*this);
   } else {
     session.AddLogLine(Format("The text encoding %d of the file header is not read; no schema object is searched",
                               textMode));

@@ -96,7 +96,7 @@ void ApplyWalFile(RecoverySession& session, uint64_t base, uint32_t pageSize) {
   struct stat st {};
   if (::stat(walPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const char* name = walPath.c_str();
-  if (!session.useWal) {
+  if (!session.options.useWal) {
     session.AddLogLine(Format("WAL file %s is not read: the WAL is switched off", name));
     return;
   }

@@ -70,9 +70,9 @@ TEST(ColumnMapping, ChangingOneTypeRebuildsTheStatementAndMarksTheTable) {
   EXPECT_EQ(m.rows()[0].entry, "id< P.K >");  // the list shows the entry as written
   EXPECT_EQ(m.rows()[0].declaredType, "INTEGER");
   EXPECT_EQ(m.rows()[1].mappedType, "TEXT");
-  EXPECT_EQ(f.session.columnNames, (std::vector<std::string>{"id", "name"}));
-  EXPECT_EQ(f.session.columnTypes, (std::vector<std::string>{"INTEGER", "TEXT"}));
-  EXPECT_EQ(f.session.mappingTableName, "t");
+  EXPECT_EQ(f.session.mapping.columnNames, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(f.session.mapping.columnTypes, (std::vector<std::string>{"INTEGER", "TEXT"}));
+  EXPECT_EQ(f.session.mapping.tableName, "t");
 
   const auto pick = m.SelectRow(1);
   EXPECT_TRUE(pick.showColumn);
@@ -130,7 +130,7 @@ TEST(ColumnMapping, ShortTypeTextsAreRefusedAndNothingIsStored) {
   for (const std::string text : {"", "X"}) {
     EXPECT_EQ(m.ChangeColumnType(text), ColumnMapping::ChangeResult::TypeTooShort);
   }
-  EXPECT_EQ(f.session.columnTypes[0], "TEXT");
+  EXPECT_EQ(f.session.mapping.columnTypes[0], "TEXT");
   ASSERT_EQ(f.observer.Messages().size(), 2u);
   EXPECT_EQ(f.observer.Messages()[0].text, "please select column type from combo box");
   EXPECT_EQ(f.observer.Messages()[0].style, MessageStyle::Plain);
@@ -177,7 +177,7 @@ TEST(ColumnMapping, ReopeningDiscardsChangesThatWereNotSaved) {
   m.ChangeColumnType("BINARY");
   ColumnMapping again(f.session);
   again.Open(t);
-  EXPECT_EQ(f.session.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));
+  EXPECT_EQ(f.session.mapping.columnTypes, (std::vector<std::string>{"TEXT", "TEXT"}));
   EXPECT_EQ(again.rows()[0].mappedType, "TEXT");
   EXPECT_EQ(f.parser->createStatements[0], "s");
 }
@@ -187,7 +187,7 @@ TEST(ColumnMapping, BracketedNamesAreCleanedInTheStatement) {
   const TreeItemId t = f.AddTable("[order items]", "[order items]+[qty]~#2", {"INTEGER"}, "s");
   ColumnMapping m(f.session);
   m.Open(t);
-  EXPECT_EQ(f.session.columnNames, (std::vector<std::string>{"qty"}));
+  EXPECT_EQ(f.session.mapping.columnNames, (std::vector<std::string>{"qty"}));
   EXPECT_EQ(m.SaveMapping(), ColumnMapping::SaveResult::Saved);
   EXPECT_EQ(f.parser->createStatements[0], "Create Table [orderitems] (qty INTEGER )");
 }

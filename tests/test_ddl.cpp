@@ -353,10 +353,10 @@ TEST(DdlHandOver, Utf8OneItemPerLabelWithTheLastPosition) {
   // Items stand in the order of their last positions, first on top.
   EXPECT_EQ(b.Labels(b.session.tablesRoot), (Strings{" other", " t "}));
   EXPECT_EQ(b.Data(b.session.tablesRoot), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(b.session.tableLabels.at(" t "), (std::vector<int32_t>{2, 0}));
+  EXPECT_EQ(b.session.labels.tables.at(" t "), (std::vector<int32_t>{2, 0}));
   EXPECT_EQ(b.Labels(b.session.indexesRoot), (Strings{" i3 ON t ", " j ON t"}));
   EXPECT_EQ(b.Data(b.session.indexesRoot), (std::vector<int32_t>{2, 3}));
-  EXPECT_EQ(b.session.indexLabels.at(" i3 ON t "), (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(b.session.labels.indexes.at(" i3 ON t "), (std::vector<int32_t>{2, 1, 0}));
   EXPECT_EQ(b.Labels(b.session.viewsRoot), Strings{" myview"});
   EXPECT_EQ(b.Data(b.session.viewsRoot), std::vector<int32_t>{1});
   EXPECT_EQ(b.Labels(b.session.triggersRoot), Strings{"trg"});
@@ -376,11 +376,11 @@ TEST(DdlHandOver, Utf16OneItemPerEntryLaterOnTop) {
 
   EXPECT_EQ(b.Labels(b.session.tablesRoot), (Strings{" t ", " t "}));
   EXPECT_EQ(b.Data(b.session.tablesRoot), (std::vector<int32_t>{1, 0}));
-  EXPECT_TRUE(b.session.tableLabels.empty());
+  EXPECT_TRUE(b.session.labels.tables.empty());
   // Indexes are merged by label as in UTF-8 mode.
   EXPECT_EQ(b.Labels(b.session.indexesRoot), Strings{" i ON t"});
   EXPECT_EQ(b.Data(b.session.indexesRoot), std::vector<int32_t>{1});
-  EXPECT_EQ(b.session.indexLabels.at(" i ON t"), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(b.session.labels.indexes.at(" i ON t"), (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(b.Data(b.session.viewsRoot), (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(b.Labels(b.session.triggersRoot), Strings{"\xC3\xA9t"});
   EXPECT_EQ(b.obs.expanded.size(), 4u);

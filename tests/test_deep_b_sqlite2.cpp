@@ -77,7 +77,7 @@ struct Scan2 {
   void SaveTo(const std::string& out) {
     for (TreeItemId group : {session.tablesRoot, session.indexesRoot, session.viewsRoot, session.triggersRoot})
       for (TreeItemId child : session.tree.Children(group)) session.tree.SetChecked(child, true);
-    session.outputPathOverride = out;
+    session.options.outputPath = out;
     session.StartSave();
     session.WaitForWorker();
     ASSERT_FALSE(session.lastSave.failed);

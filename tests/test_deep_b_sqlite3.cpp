@@ -46,7 +46,7 @@ void SaveAll(ScannedFile& f, const std::string& out) {
   RecoverySession& s = *f.session;
   for (TreeItemId group : {s.tablesRoot, s.indexesRoot, s.viewsRoot, s.triggersRoot})
     for (TreeItemId child : s.tree.Children(group)) s.tree.SetChecked(child, true);
-  s.outputPathOverride = out;
+  s.options.outputPath = out;
   s.StartSave();
   s.WaitForWorker();
   ASSERT_TRUE(s.lastSave.ran);

@@ -132,7 +132,7 @@ TEST(HostileFiles, AFileTruncatedWhileAPreviewRunsEndsTheJobWithAMessage) {
 
   // A save of what is left says that it could not be made whole.
   session.tree.SetChecked(session.fileItem, true);
-  session.outputPathOverride = dir.File("out.db");
+  session.options.outputPath = dir.File("out.db");
   session.StartSave();
   session.WaitForWorker();
   EXPECT_TRUE(session.lastSave.failed);

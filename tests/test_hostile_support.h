@@ -222,7 +222,7 @@ struct CountedScan {
       DescribeFile(path, selection, observer);
       return true;
     };
-    session.readerFactory = [this](const std::string& p) {
+    session.options.readerFactory = [this](const std::string& p) {
       auto r = std::make_unique<CountingReader>(p);
       counter = r.get();
       return r;
@@ -243,7 +243,7 @@ struct CountedScan {
   // Checks every object and saves them into out.
   void SaveAll(const std::string& out) {
     session.tree.SetChecked(session.fileItem, true);
-    session.outputPathOverride = out;
+    session.options.outputPath = out;
     session.StartSave();
     session.WaitForWorker();
   }

@@ -38,15 +38,15 @@ TEST(SaveFailure, OutputThatIsTheSourceIsRefused) {
     SaveFixture f;
     f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)})});
     if (hardLink) {
-      f.session.outputPathOverride = f.dir.File("link.db");
-      ASSERT_EQ(::link(f.source.c_str(), f.session.outputPathOverride.c_str()), 0);
+      f.session.options.outputPath = f.dir.File("link.db");
+      ASSERT_EQ(::link(f.source.c_str(), f.session.options.outputPath.c_str()), 0);
     } else {
-      f.session.outputPathOverride = f.source;
+      f.session.options.outputPath = f.source;
     }
     const SaveReport& report = f.Save();
     EXPECT_TRUE(report.failed);
     EXPECT_EQ(ReadFile(f.source), "the damaged source");
-    const std::string why = "the output file " + f.session.outputPathOverride +
+    const std::string why = "the output file " + f.session.options.outputPath +
                             " is the source file itself; the source is never overwritten. Choose another output path.";
     EXPECT_EQ(f.observer.Log().back(), "Error: " + why);
     EXPECT_EQ(Boxes(f.observer), Strings{"The repaired database could not be written: " + why})
@@ -59,7 +59,7 @@ TEST(SaveFailure, OutputThatIsTheSourceIsRefused) {
 TEST(SaveFailure, UnopenableOutputEndsTheSave) {
   SaveFixture f;
   f.AddTable("CREATE TABLE t (a", "t+a~#2", {Row({I(1)})});
-  f.session.outputPathOverride = f.dir.File("no/such/folder/out.db");
+  f.session.options.outputPath = f.dir.File("no/such/folder/out.db");
   const SaveReport& report = f.Save();
   EXPECT_TRUE(report.failed);
   const std::string why = "the file " + f.dir.File("no/such/folder/out.db.partial") +
@@ -135,7 +135,7 @@ TEST(SaveFailure, FullDiskEndsTheSave) {
     f.AddTable("CREATE TABLE small (a", "small+a~#2", {Row({I(1)})});
     f.AddTable("CREATE TABLE big (a INTEGER PRIMARY KEY, b", "big+a< P.K >~b~#3", rows);
     f.AddTable("CREATE TABLE later (a", "later+a~#4", {Row({I(1)})});
-    f.session.outputPathOverride = mountPoint.File("out.db");
+    f.session.options.outputPath = mountPoint.File("out.db");
     testing::internal::CaptureStdout();
     const SaveReport& report = f.Save();
     const std::string out = testing::internal::GetCapturedStdout();

@@ -24,7 +24,7 @@ class Collect : public CarvedRecordSink {
 };
 
 std::vector<CarvedRecord> Carve(Ver2Run& run) {
-  run.session.carveDeleted = true;
+  run.session.options.carveDeleted = true;
   run.Parse();
   Collect sink;
   std::atomic<bool> stop{false};

@@ -110,11 +110,11 @@ TEST(Sqlite3Fixtures, RowsReadOnDemandAreTheRowsTheWalkFound) {
     s.WaitForWorker();
     std::vector<RecordRow> kept;
     for (size_t r = 0; r < s.records.RowCount(); ++r) kept.push_back(s.records.Row(r));
-    const std::string status = s.statusText;
+    const std::string status = s.StatusText();
     s.records.SetOnDemand(true);
     s.StartPreview(item);
     s.WaitForWorker();
-    EXPECT_EQ(s.statusText, status);
+    EXPECT_EQ(s.StatusText(), status);
     ASSERT_EQ(s.records.RowCount(), kept.size());
     for (size_t r = kept.size(); r-- > 0;) ASSERT_EQ(s.records.Row(r), kept[r]) << "row " << r;
   });
