@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/carved_records.h"
 #include "core/observer.h"
 #include "core/parser.h"
 
@@ -124,6 +125,16 @@ class CollectingSink : public RowSink {
   }
   std::vector<RecoveredRow> rows;
   size_t failAt = 0;
+};
+
+// A sink that keeps every carved record.
+class CollectingCarvedSink : public CarvedRecordSink {
+ public:
+  bool Carved(const CarvedRecord& r) override {
+    records.push_back(r);
+    return true;
+  }
+  std::vector<CarvedRecord> records;
 };
 
 }  // namespace veltrane::test

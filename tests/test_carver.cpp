@@ -18,17 +18,8 @@
 namespace veltrane::test {
 namespace {
 
-class Collect : public CarvedRecordSink {
- public:
-  bool Carved(const CarvedRecord& r) override {
-    records.push_back(r);
-    return true;
-  }
-  std::vector<CarvedRecord> records;
-};
-
 std::vector<CarvedRecord> Carve(ScannedFile& scanned, int32_t table = kAllTables) {
-  Collect sink;
+  CollectingCarvedSink sink;
   RecoverySession& s = *scanned.session;
   s.StartJob([&] { scanned.parser->CarveRecords(table, sink, s.stopRequested); });
   s.WaitForWorker();

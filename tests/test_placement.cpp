@@ -227,18 +227,24 @@ TEST(CrossLinkedTrees, AShortLeafThatSharesRowidsWithFullRowsOfTheTableGoesToThe
 
 // ---- index pages that no tree reaches ----
 
-TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
-  TempDir dir;
-  const std::string db = dir.File("keyed.db");
+// A WITHOUT ROWID table kv of kvRows rows beside a rowid table plain of 800
+// rows with a two-column index, in 1024-byte pages.
+void BuildKeyedAndPlain(const std::string& db, int kvRows) {
   BuildDatabase(db,
                 {"CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER, note TEXT) WITHOUT ROWID",
                  "CREATE TABLE plain(id INTEGER PRIMARY KEY, k TEXT, n INTEGER)",
                  "CREATE INDEX plain_k ON plain(k, n)",
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                 "INSERT INTO kv SELECT printf('key %05d', i), i * 3, 'note ' || i FROM n",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kvRows) +
+                     ") INSERT INTO kv SELECT printf('key %05d', i), i * 3, 'note ' || i FROM n",
                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
                  "INSERT INTO plain SELECT i, printf('plain %05d', i), i FROM n"},
                 1024);
+}
+
+TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
+  TempDir dir;
+  const std::string db = dir.File("keyed.db");
+  BuildKeyedAndPlain(db, 1500);
   const auto kv = RowTexts(db, "SELECT * FROM kv");
   const auto plain = RowTexts(db, "SELECT * FROM plain");
   const int64_t root = RootOf(db, "kv");
@@ -263,15 +269,7 @@ TEST(OrphanIndexPages, AWithoutRowidTableWithADestroyedRootGetsItsRowsBack) {
 TEST(OrphanIndexPages, PagesThatFitNoTableGoToLostAndFoundAndIndexEntriesToNoTable) {
   TempDir dir;
   const std::string db = dir.File("keyed.db");
-  BuildDatabase(db,
-                {"CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER, note TEXT) WITHOUT ROWID",
-                 "CREATE TABLE plain(id INTEGER PRIMARY KEY, k TEXT, n INTEGER)",
-                 "CREATE INDEX plain_k ON plain(k, n)",
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-                 "INSERT INTO kv SELECT printf('key %05d', i), i * 3, 'note ' || i FROM n",
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
-                 "INSERT INTO plain SELECT i, printf('plain %05d', i), i FROM n"},
-                1024);
+  BuildKeyedAndPlain(db, 600);
   const auto kv = RowTexts(db, "SELECT * FROM kv");
   const auto plain = RowTexts(db, "SELECT * FROM plain");
   const int64_t index = RootOf(db, "plain_k");

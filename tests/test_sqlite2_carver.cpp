@@ -14,19 +14,10 @@
 namespace veltrane::test {
 namespace {
 
-class Collect : public CarvedRecordSink {
- public:
-  bool Carved(const CarvedRecord& r) override {
-    records.push_back(r);
-    return true;
-  }
-  std::vector<CarvedRecord> records;
-};
-
 std::vector<CarvedRecord> Carve(Ver2Run& run) {
   run.session.options.carveDeleted = true;
   run.Parse();
-  Collect sink;
+  CollectingCarvedSink sink;
   std::atomic<bool> stop{false};
   EXPECT_TRUE(run.parser().CarveRecords(-1, sink, stop));
   return sink.records;
