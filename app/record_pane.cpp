@@ -1,8 +1,5 @@
 #include "app/record_pane.h"
 
-#ifdef __GLIBC__
-#endif
-
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QResizeEvent>

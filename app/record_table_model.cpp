@@ -52,9 +52,7 @@ void RecordTableModel::Sync() {
     for (const std::string& h : records_.ColumnHeadings()) headings_.push_back(QString::fromStdString(h));
     rows_ = static_cast<int>(std::min<size_t>(records_.RowCount(), INT_MAX));
     rowsMoved_ = false;
-    const bool bigOrder = order_.size() >= kGiveBackRows;
     order_ = {};  // its room too: a big table's order is 4 bytes a row
-    if (bigOrder) GiveBackFreedMemory();
     const bool wasSorted = sortColumn_ >= 0;
     sortColumn_ = -1;
     sortWaiting_ = false;

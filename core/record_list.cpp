@@ -351,12 +351,6 @@ void ReturnBigBlocksToTheSystem() {
 }
 
 std::vector<uint32_t> RecordList::SortedOrder(size_t column, bool descending, const std::atomic<bool>& cancel) const {
-  std::vector<uint32_t> order = SortKeys(column, descending, cancel);
-  if (order.size() >= kGiveBackRows) GiveBackFreedMemory();  // the packed values went
-  return order;
-}
-
-std::vector<uint32_t> RecordList::SortKeys(size_t column, bool descending, const std::atomic<bool>& cancel) const {
   // The column's values packed one after another (the kind, then the 8
   // bytes of a number or the bytes of a text or blob): a key costs its bytes
   // and 13 more, so that a sort of millions of rows read on demand holds

@@ -157,7 +157,6 @@ class RecordList {
   bool ListVisible() const;
 
  private:
-  std::vector<uint32_t> SortKeys(size_t column, bool descending, const std::atomic<bool>& cancel) const;
   // A row packed into one string (layout in record_list.cpp).
   static std::string Pack(RecordCells row, const std::vector<bool>& realColumns = {});
   static RecordRow Unpack(const std::string& packed);
